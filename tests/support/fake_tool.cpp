@@ -1,0 +1,101 @@
+// A stand-in for a platform tool (pkexec, sudo, wg-quick, msiexec.exe, ...). Tests copy
+// this one program under each tool's name into a directory they put on PATH. Each run
+//   - appends one JSON line {"tool": name, "argv": [...]} to calls.log beside itself,
+//   - takes the next answer from <name>.json beside itself ({"answers": [...]}; the last
+//     answer repeats; no file means exit 0 and no output),
+//   - does what the answer says, in order: "sleep" seconds, "install" copies of itself
+//     under other names (a package manager that installs wg-quick), "stdout", "stderr",
+//   - exits with "exit".
+// Everything it needs sits beside the executable, so it works under a replaced environment.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+static fs::path self_path(const char* argv0) {
+#ifdef _WIN32
+  (void)argv0;
+  wchar_t buf[4096];
+  DWORD n = GetModuleFileNameW(nullptr, buf, 4096);
+  return fs::path(std::wstring(buf, n));
+#else
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::absolute(argv0) : p;
+#endif
+}
+
+static std::string tool_name(const fs::path& self) {
+  std::string name = self.filename().string();
+  const std::string exe = ".exe";
+  if (name.size() > exe.size() && name.compare(name.size() - exe.size(), exe.size(), exe) == 0)
+    name.resize(name.size() - exe.size());
+  return name;
+}
+
+// Counts this tool's calls in <name>.count so each call takes the next answer.
+static int next_call_index(const fs::path& dir, const std::string& name) {
+  const fs::path counter = dir / (name + ".count");
+  int n = 0;
+  {
+    std::ifstream in(counter);
+    in >> n;
+  }
+  std::ofstream(counter, std::ios::trunc) << (n + 1);
+  return n;
+}
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  const fs::path self = self_path(argv[0]);
+  const fs::path dir = self.parent_path();
+  const std::string name = tool_name(self);
+
+  json record = {{"tool", name}, {"argv", json::array()}};
+  for (int i = 1; i < argc; ++i) record["argv"].push_back(argv[i]);
+  {
+    std::ofstream log(dir / "calls.log", std::ios::app | std::ios::binary);
+    log << record.dump() << "\n";
+  }
+
+  json answer = json::object();
+  std::ifstream spec_file(dir / (name + ".json"));
+  if (spec_file) {
+    json spec = json::parse(spec_file, nullptr, false);
+    if (spec.is_object() && spec.contains("answers") && spec["answers"].is_array() && !spec["answers"].empty()) {
+      const auto& answers = spec["answers"];
+      const size_t idx = static_cast<size_t>(next_call_index(dir, name));
+      answer = answers[std::min(idx, answers.size() - 1)];
+    }
+  }
+
+  if (answer.contains("sleep"))
+    std::this_thread::sleep_for(std::chrono::duration<double>(answer["sleep"].get<double>()));
+  if (answer.contains("install")) {
+    for (const auto& other : answer["install"]) {
+      std::error_code ec;
+      fs::copy_file(self, dir / other.get<std::string>(), fs::copy_options::overwrite_existing, ec);
+    }
+  }
+  if (answer.contains("stdout")) std::fwrite(answer["stdout"].get_ref<const std::string&>().data(), 1, answer["stdout"].get_ref<const std::string&>().size(), stdout);
+  if (answer.contains("stderr")) std::fwrite(answer["stderr"].get_ref<const std::string&>().data(), 1, answer["stderr"].get_ref<const std::string&>().size(), stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return answer.value("exit", 0);
+}

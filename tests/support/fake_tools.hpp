@@ -1,0 +1,90 @@
+#pragma once
+// Stand-in platform tools for one test: a directory of copies of the compiled fake_tool
+// (see fake_tool.cpp), put on PATH for the scope, and the calls they recorded.
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#ifndef QUENVAR_FAKE_TOOL_PATH
+#error "QUENVAR_FAKE_TOOL_PATH must name the built fake_tool"
+#endif
+
+namespace quenvar::testing {
+
+struct ToolCall {
+  std::string tool;
+  std::vector<std::string> argv;
+  bool operator==(const ToolCall&) const = default;
+};
+
+struct ToolAnswer {
+  int exit = 0;
+  std::string stdout_text;
+  std::string stderr_text;
+  double sleep = 0;
+  std::vector<std::string> install;  // copies of the tool made under these names
+};
+
+class FakeTools {
+ public:
+  // With `only` true, PATH holds this directory alone, so host tools are not found.
+  explicit FakeTools(bool only = true) {
+    const char* old = std::getenv("PATH");
+    std::string path = dir_.path().string();
+    if (!only && old) path += std::string(kSep) + old;
+    env_.set("PATH", path);
+  }
+
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+  // Installs a stand-in under `name`, answering every call with the answers in turn.
+  std::filesystem::path add(const std::string& name, std::vector<ToolAnswer> answers = {}) {
+    auto target = dir_.path() / (name + kExe);
+    std::filesystem::copy_file(QUENVAR_FAKE_TOOL_PATH, target, std::filesystem::copy_options::overwrite_existing);
+    answer(name, std::move(answers));
+    return target;
+  }
+
+  void answer(const std::string& name, std::vector<ToolAnswer> answers) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& a : answers) {
+      list.push_back({{"exit", a.exit}, {"stdout", a.stdout_text}, {"stderr", a.stderr_text},
+                      {"sleep", a.sleep}, {"install", a.install}});
+    }
+    std::ofstream(dir_.path() / (name + ".json"), std::ios::trunc) << nlohmann::json{{"answers", list}}.dump();
+    std::filesystem::remove(dir_.path() / (name + ".count"));
+  }
+
+  void remove(const std::string& name) { std::filesystem::remove(dir_.path() / (name + kExe)); }
+
+  std::vector<ToolCall> calls() const {
+    std::vector<ToolCall> out;
+    std::ifstream log(dir_.path() / "calls.log");
+    for (std::string line; std::getline(log, line);) {
+      if (line.empty()) continue;
+      auto j = nlohmann::json::parse(line);
+      out.push_back({j["tool"].get<std::string>(), j["argv"].get<std::vector<std::string>>()});
+    }
+    return out;
+  }
+
+  void clear_calls() { std::filesystem::remove(dir_.path() / "calls.log"); }
+
+ private:
+#ifdef _WIN32
+  static constexpr const char* kSep = ";";
+  static constexpr const char* kExe = ".exe";
+#else
+  static constexpr const char* kSep = ":";
+  static constexpr const char* kExe = "";
+#endif
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+}  // namespace quenvar::testing

@@ -1,0 +1,108 @@
+#include "tunnel/platform.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "tunnel/platform_native.hpp"
+
+namespace quenvar::platform {
+namespace {
+
+struct Overrides {
+  std::optional<std::string> system_name;
+  std::optional<bool> root;
+  std::optional<bool> admin;
+  std::optional<std::filesystem::path> program_dir;
+};
+
+std::mutex overrides_mutex;
+Overrides overrides;
+
+template <typename T>
+std::optional<T> read_override(std::optional<T> Overrides::*field) {
+  std::lock_guard lock(overrides_mutex);
+  return overrides.*field;
+}
+
+template <typename T>
+void write_override(std::optional<T> Overrides::*field, std::optional<T> value) {
+  std::lock_guard lock(overrides_mutex);
+  overrides.*field = std::move(value);
+}
+
+}  // namespace
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::string system_name() {
+  if (auto o = read_override(&Overrides::system_name)) return *o;
+  static const std::string native = native::system_name();
+  return native;
+}
+
+bool running_as_root() {
+  if (auto o = read_override(&Overrides::root)) return *o;
+  return native::running_as_root();
+}
+
+bool running_as_admin() {
+  if (auto o = read_override(&Overrides::admin)) return *o;
+  return native::running_as_admin();
+}
+
+std::filesystem::path program_dir() {
+  if (auto o = read_override(&Overrides::program_dir)) return *o;
+  static const std::filesystem::path native = native::executable_path().parent_path();
+  return native;
+}
+
+// How the program tells that it runs packaged: an installed executable sits in
+// <prefix>/bin and its data in <prefix>/share/quenvar (which holds assets/). When that
+// directory exists beside the executable's bin folder, it is the resource directory.
+// Otherwise the program runs from its build tree (or a flat Windows folder): the
+// resource directory is the parent of the executable's directory when that parent holds
+// assets/ (the source tree above build/), else the executable's directory itself.
+static std::optional<std::filesystem::path> packaged_resource_dir() {
+  const auto dir = program_dir();
+  if (dir.filename() != "bin") return std::nullopt;
+  auto share = dir.parent_path() / "share" / "quenvar";
+  std::error_code ec;
+  if (std::filesystem::is_directory(share / "assets", ec)) return share;
+  return std::nullopt;
+}
+
+bool runs_packaged() { return packaged_resource_dir().has_value(); }
+
+std::filesystem::path resource_dir() {
+  if (auto packaged = packaged_resource_dir()) return *packaged;
+  const auto dir = program_dir();
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir.parent_path() / "assets", ec)) return dir.parent_path();
+  return dir;
+}
+
+std::filesystem::path app_data_dir() {
+  namespace fs = std::filesystem;
+  if (system_name() == "Windows") {
+    auto local = env_value("LOCALAPPDATA");
+    if (local && !local->empty()) return fs::path(*local) / "Quenvar";
+    std::error_code ec;
+    return fs::temp_directory_path(ec) / "Quenvar";
+  }
+  auto xdg = env_value("XDG_CONFIG_HOME");
+  if (xdg && !xdg->empty()) return fs::path(*xdg) / "Quenvar";
+  return native::home_dir() / ".config" / "Quenvar";
+}
+
+namespace seams {
+void set_system_name(std::optional<std::string> name) { write_override(&Overrides::system_name, std::move(name)); }
+void set_running_as_root(std::optional<bool> root) { write_override(&Overrides::root, root); }
+void set_running_as_admin(std::optional<bool> admin) { write_override(&Overrides::admin, admin); }
+void set_program_dir(std::optional<std::filesystem::path> dir) { write_override(&Overrides::program_dir, std::move(dir)); }
+}  // namespace seams
+
+}  // namespace quenvar::platform

@@ -1,0 +1,50 @@
+#pragma once
+// The few facts about the machine that more than one subsystem needs: the system name,
+// the program and resource directories, and the app data directory. This unit is shared
+// by the service client and tunnel control and depends on neither.
+//
+// The system name, "running as root", "running as administrator" and the program
+// directory are seams: production code asks the operating system once, and tests may
+// replace the answer through tests/support/seams.hpp.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quenvar::platform {
+
+// "Windows", "Linux", "Darwin", or whatever else the operating system reports.
+std::string system_name();
+
+// Effective user id 0 (POSIX only; false on Windows).
+bool running_as_root();
+
+// The process runs with administrator rights (Windows only; asked of the shell).
+bool running_as_admin();
+
+// The directory that holds the executable, symbolic links resolved.
+std::filesystem::path program_dir();
+
+// The directory of the program's own data files (assets/, config.json, the installer
+// package). See the comment in platform.cpp for how a packaged program is told apart.
+std::filesystem::path resource_dir();
+
+// True when the program runs from an installed package rather than its build tree.
+bool runs_packaged();
+
+// The per-user app data directory, computed afresh from the environment on each call:
+// %LOCALAPPDATA%\Quenvar on Windows (the temporary directory when unset), else
+// $XDG_CONFIG_HOME/Quenvar when set and non-empty, else ~/.config/Quenvar.
+std::filesystem::path app_data_dir();
+
+// Environment lookup that treats "unset" and "set" apart (empty when unset).
+std::optional<std::string> env_value(const char* name);
+
+namespace seams {
+// Test-only overrides; empty means "ask the system".
+void set_system_name(std::optional<std::string> name);
+void set_running_as_root(std::optional<bool> root);
+void set_running_as_admin(std::optional<bool> admin);
+void set_program_dir(std::optional<std::filesystem::path> dir);
+}  // namespace seams
+
+}  // namespace quenvar::platform

@@ -1,0 +1,13 @@
+#pragma once
+// What the operating system itself answers; one implementation per platform
+// (platform_posix.cpp, platform_windows.cpp).
+#include <filesystem>
+#include <string>
+
+namespace quenvar::platform::native {
+std::string system_name();
+bool running_as_root();
+bool running_as_admin();
+std::filesystem::path executable_path();
+std::filesystem::path home_dir();
+}  // namespace quenvar::platform::native

@@ -1,0 +1,65 @@
+#pragma once
+// Tunnel control: the only part of the program that touches the system's networking.
+// The window calls the public operations below; they dispatch on the system name to the
+// Windows routines (tunnel_windows.cpp) or the Linux/macOS routines (tunnel_unix.cpp).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quenvar::tunnel {
+
+// Values fixed when first asked for.
+std::string SYSTEM();                         // "Windows", "Linux", "Darwin" or other
+const std::filesystem::path& APP_DIR();
+const std::filesystem::path& CONFIG_DIR();    // APP_DIR / "configs"
+const std::filesystem::path& STATE_FILE();    // APP_DIR / "session.json"
+inline const std::string TUNNEL_NAME = "Quenvar";
+#ifdef _WIN32
+inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
+#else
+inline constexpr unsigned long CREATE_NO_WINDOW = 0;
+#endif
+
+struct ProcessResult {
+  int returncode = 0;
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+struct ConnectResult {
+  bool ok = false;
+  std::string message;
+  std::optional<std::filesystem::path> config_path;
+  std::optional<long long> process;  // only the OpenVPN entry points deal in it; never set
+  std::string method;                // "service", "repair" or "failed"
+};
+
+// Creates CONFIG_DIR with all missing parents; nothing if it exists. Raises on failure.
+void ensure_dirs();
+
+// Writes a configuration file into CONFIG_DIR (owner-only from the first byte) and
+// returns its path. Raises when the folder or the file cannot be written.
+std::filesystem::path write_config(const std::string& name, const std::string& content, const std::string& suffix);
+
+// Runs a program without a shell, capturing both streams. Raises std::runtime_error
+// when it cannot be started or overruns `timeout` seconds (it is then killed).
+// `env`, when given, replaces the whole environment ("NAME=value" entries).
+ProcessResult _run(const std::vector<std::string>& args, double timeout = 120,
+                   const std::optional<std::vector<std::string>>& env = std::nullopt);
+
+std::filesystem::path find_wg_quick();        // empty when not found
+std::filesystem::path find_wireguard_exe();   // empty when not found
+bool engine_ready();
+ConnectResult ensure_wireguard_engine();
+
+ConnectResult connect_wireguard(const std::string& conf_text, const std::string& tunnel_name = TUNNEL_NAME);
+ConnectResult disconnect_wireguard(const std::string& tunnel_name = TUNNEL_NAME);
+bool tunnel_running(const std::string& tunnel_name = TUNNEL_NAME);
+
+// OpenVPN is not used in this release.
+std::filesystem::path find_openvpn_exe();
+ConnectResult connect_openvpn(const std::string& ovpn_text, const std::string& profile_name = TUNNEL_NAME);
+ConnectResult disconnect_openvpn(std::optional<long long> process);
+
+}  // namespace quenvar::tunnel

@@ -1,1 +1,28 @@
-// (being written)
+// The app data locations of tunnel control, fixed the first time they are asked for.
+#include <filesystem>
+
+#include "tunnel/platform.hpp"
+#include "tunnel/vpn_manager.hpp"
+
+namespace quenvar::tunnel {
+
+std::string SYSTEM() { return platform::system_name(); }
+
+const std::filesystem::path& APP_DIR() {
+  static const std::filesystem::path dir = platform::app_data_dir();
+  return dir;
+}
+
+const std::filesystem::path& CONFIG_DIR() {
+  static const std::filesystem::path dir = APP_DIR() / "configs";
+  return dir;
+}
+
+const std::filesystem::path& STATE_FILE() {
+  static const std::filesystem::path file = APP_DIR() / "session.json";
+  return file;
+}
+
+void ensure_dirs() { std::filesystem::create_directories(CONFIG_DIR()); }
+
+}  // namespace quenvar::tunnel

@@ -1,1 +1,224 @@
-// (being written)
+#include "service/api_client.hpp"
+
+#include <algorithm>
+
+#include "service/http.hpp"
+#include "service/settings.hpp"
+#include "service/text.hpp"
+#include "service/values.hpp"
+
+namespace quenvar::service {
+namespace {
+
+bool same_header(const std::string& a, const std::string& b) { return text::ascii_lower(a) == text::ascii_lower(b); }
+
+void set_header(Pairs& headers, const std::string& name, const std::string& value) {
+  auto it = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return same_header(h.first, name); });
+  if (it == headers.end()) headers.emplace_back(name, value);
+  else *it = {name, value};
+}
+
+bool has_header(const Pairs& headers, const std::string& name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return same_header(h.first, name); });
+}
+
+// A success body: nothing, a JSON value, or the text itself when it is not JSON.
+Json decode_answer(const std::string& raw) {
+  if (raw.empty()) return nullptr;
+  std::string decoded = text::decode_utf8(raw);
+  Json parsed = Json::parse(decoded, nullptr, false);
+  if (!parsed.is_discarded()) return parsed;
+  return Json(std::move(decoded));
+}
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+VpnResellersClient::VpnResellersClient(double timeout, std::string base_url, std::string bearer)
+    : timeout_(timeout), fixed_base_url_(std::move(base_url)), fixed_bearer_(std::move(bearer)) {}
+
+std::string VpnResellersClient::base_url() const {
+  if (!fixed_base_url_.empty()) return fixed_base_url_;
+  return resolve_base_url();
+}
+
+std::string VpnResellersClient::bearer() const {
+  if (!fixed_bearer_.empty()) return normalise_bearer(text::trim(fixed_bearer_));
+  return resolve_api_bearer();
+}
+
+Json VpnResellersClient::_request(const std::string& method, const std::string& path, const std::string& version,
+                                  const Pairs& headers, const std::optional<Pairs>& form, const Pairs& query,
+                                  const std::string& auth_bearer) const {
+  std::string url = base_url() + version + path.substr(std::min(path.find_first_not_of('/'), path.size()));
+  if (!query.empty()) url += "?" + text::form_encode(query);
+
+  Pairs h{{"Accept", ACCEPT}, {"User-Agent", USER_AGENT}};
+  for (const auto& [name, value] : headers) set_header(h, name, value);
+  if (!has_header(h, "Authorization")) h.emplace_back("Authorization", auth_bearer.empty() ? bearer() : auth_bearer);
+
+  http::Request request{method, url, {}, std::nullopt, timeout_};
+  if (form) {
+    request.body = text::form_encode(*form);
+    set_header(h, "Content-Type", "application/x-www-form-urlencoded");
+  }
+  request.headers = std::move(h);
+
+  http::Response response;
+  try {
+    response = http::perform(request);
+  } catch (const http::NoAnswer& e) {
+    throw ApiError(std::string("Network error: ") + e.what());
+  }
+  if (response.status >= 200 && response.status <= 299) return decode_answer(response.body);
+
+  Json body = decode_answer(response.body);
+  std::string message = _extract_error(body);
+  if (message.empty()) message = "HTTP " + std::to_string(response.status);
+  throw ApiError(message, response.status, std::move(body));
+}
+
+std::string VpnResellersClient::_extract_error(const Json& body) {
+  if (body.is_object()) {
+    for (const char* key : {"message", "error", "detail"}) {
+      const Json* v = member(body, key);
+      if (v != nullptr && has_value(*v)) return to_text(*v);
+    }
+    const Json* errors = member(body, "errors");
+    if (errors != nullptr && errors->is_object()) {
+      std::string joined;
+      bool any = false;
+      auto piece = [&](const Json& v) {
+        if (any) joined += "; ";
+        joined += to_text(v);
+        any = true;
+      };
+      for (const auto& [field, value] : errors->items()) {
+        if (value.is_array()) {
+          for (const auto& element : value) piece(element);
+        } else {
+          piece(value);
+        }
+      }
+      if (any) return joined;
+    }
+    return {};
+  }
+  if (body.is_string()) {
+    const auto& s = body.get_ref<const std::string&>();
+    if (!text::is_blank(s)) return text::first_chars(s, 400);
+  }
+  return {};
+}
+
+UserAccount VpnResellersClient::login(const std::string& username, const std::string& password) const {
+  const std::string user = text::trim(username);
+  const std::string pass = text::trim(password);
+  if (user.empty() || pass.empty()) throw ApiError("Username and password are required.");
+
+  const Json validation = _request("POST", "accounts/validate", "v3_2/", {}, Pairs{{"username", user}, {"password", pass}});
+  const Json* success = member(validation, "success");
+  if (success != nullptr && success->is_boolean() && !success->get<bool>()) {
+    const Json* message = member(validation, "message");
+    throw ApiError(message != nullptr && has_value(*message) ? to_text(*message) : "Login failed.");
+  }
+
+  const std::string basic = "Basic " + text::base64_encode(user + ":" + pass);
+  const Json details = _request("GET", "private/accounts/" + text::percent_encode(user, false), "v3_1/",
+                                {{"Authorization", basic}});
+  const Json* data = member(details, "data");
+  if (data == nullptr || !data->is_object()) throw ApiError("Login succeeded but account details were empty.");
+
+  UserAccount account;
+  account.id = member_number(*data, "id");
+  account.username = member_text(*data, "username");
+  if (account.username.empty()) account.username = user;
+  account.password = pass;
+  account.status = member_text(*data, "status");
+  const Json* expire = member(*data, "expireAt");
+  account.expire_at = expire != nullptr ? *expire : Json(nullptr);
+  account.wg_ip = member_text(*data, "wg_ip");
+  account.wg_private_key = member_text(*data, "wg_private_key");
+  account.wg_public_key = member_text(*data, "wg_public_key");
+  account.created = member_text(*data, "created");
+  account.updated = member_text(*data, "updated");
+  return account;
+}
+
+std::vector<Server> VpnResellersClient::get_servers() const {
+  const Json answer = _request("GET", "servers", "v3_2/");
+  const Json* data = member(answer, "data");
+  if (data == nullptr || !data->is_array()) throw ApiError("Server list response was invalid.");
+
+  std::vector<Server> servers;
+  for (const Json& item : *data) {
+    if (!item.is_object()) continue;
+    const Json visible = item.contains("visible") ? item["visible"] : Json(1);
+    // Only a value that reads as the number 0 hides a server; null or "" do not.
+    try {
+      if (to_whole_number(visible) == 0) continue;
+    } catch (const ConversionError&) {
+    }
+    Server s;
+    s.id = member_number(item, "id");
+    s.name = member_text(item, "name");
+    s.ip = member_text(item, "ip");
+    s.country_code = member_text(item, "country_code");
+    s.city = member_text(item, "city");
+    s.capacity = member_number(item, "capacity");
+    s.icon = member_text(item, "icon");
+    s.status = member_number(item, "status", 1);
+    s.visible = member_number(item, "visible", 1);
+    s.hostid = member_number(item, "hostid");
+    s.cpu = member_text(item, "cpu");
+    servers.push_back(std::move(s));
+  }
+  // Byte order of UTF-8 is code point order; equal keys keep the service's order.
+  std::stable_sort(servers.begin(), servers.end(), [](const Server& a, const Server& b) {
+    const auto key = [](const Server& s) {
+      return std::pair(text::ascii_upper(s.country_code), s.city.empty() ? s.name : s.city);
+    };
+    return key(a) < key(b);
+  });
+  return servers;
+}
+
+std::string VpnResellersClient::get_openvpn_config(long long server_id, const std::string& port_id) const {
+  const Json answer = _request("GET", "configuration", "v3_2/", {}, std::nullopt,
+                               {{"server_id", std::to_string(server_id)}, {"port_id", port_id}});
+  const Json* data = member(answer, "data");
+  if (data == nullptr || !data->is_object()) throw ApiError("OpenVPN configuration response was invalid.");
+
+  std::string body = member_text(*data, "file_body");
+  const Json* download = member(*data, "download_url");
+  if (body.empty() && download != nullptr && has_value(*download)) {
+    // A plain fetch: its failures are not service errors and are left to the caller.
+    http::Request request{"GET", to_text(*download), {{"User-Agent", USER_AGENT}}, std::nullopt, timeout_};
+    http::Response response = http::perform(request);
+    if (response.status < 200 || response.status > 299)
+      throw std::runtime_error("OpenVPN configuration download failed with HTTP " + std::to_string(response.status) + ".");
+    body = text::decode_utf8(response.body);
+  }
+  if (body.empty()) throw ApiError("OpenVPN configuration was empty.");
+  return body;
+}
+
+std::string VpnResellersClient::get_wireguard_config_from_api(long long user_id, long long server_id) const {
+  Json answer;
+  try {
+    answer = _request("GET", "accounts/" + std::to_string(user_id) + "/wireguard-configuration", "v3_2/", {},
+                      std::nullopt, {{"server_id", std::to_string(server_id)}});
+  } catch (const ApiError&) {
+    return {};
+  }
+  const Json* data = member(answer, "data");
+  if (data == nullptr || !data->is_object()) return {};
+  return member_text(*data, "file_body");
+}
+
+}  // namespace quenvar::service

@@ -1,1 +1,161 @@
-// (being written)
+#include "service/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace quenvar::service::http {
+namespace {
+
+// curl_global_init is not thread-safe; workers reach this from several threads, and a
+// function-local static runs it exactly once.
+void ensure_curl_initialised() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) throw std::runtime_error(std::string("HTTP client could not start: ") + curl_easy_strerror(rc));
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool environment_names_proxy() {
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+// Tells "the answer has arrived" (its status and headers are in) from "still waiting",
+// so that a failure can be reported as no answer or as a broken body. A redirect that
+// curl follows does not count as the answer.
+struct Exchange {
+  std::string body;
+  int status = 0;
+  bool location = false;
+  bool answered = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const auto blank = line.find(' ');
+    ex->status = blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
+    ex->location = false;
+  } else if (line.size() > 9 && same_name(line.substr(0, 9), "location:")) {
+    ex->location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    const bool interim = ex->status >= 100 && ex->status < 200;
+    const bool followed = ex->location && (ex->status == 301 || ex->status == 302 || ex->status == 303 ||
+                                           ex->status == 307 || ex->status == 308);
+    ex->answered = !interim && !followed;
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Exchange*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+Response perform(const Request& request) {
+  ensure_curl_initialised();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) throw std::runtime_error("HTTP client could not start.");
+  CURL* h = easy.get();
+
+  // Header list: the caller's headers; curl's own Accept / Content-Type / Expect are
+  // switched off unless the caller names them.
+  std::unique_ptr<curl_slist, ListDeleter> list;
+  auto add = [&list](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) throw std::runtime_error("Out of memory building an HTTP request.");
+    (void)list.release();
+    list.reset(next);
+  };
+  auto named = [&request](std::string_view name) {
+    for (const auto& [k, v] : request.headers)
+      if (same_name(k, name)) return true;
+    return false;
+  };
+  for (const auto& [name, value] : request.headers) add(value.empty() ? name + ";" : name + ": " + value);
+  for (const char* name : {"Accept", "Content-Type", "Expect"})
+    if (!named(name)) add(std::string(name) + ":");
+
+  Exchange ex;
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // One request, one connection: nothing is kept for later calls.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (request.timeout > 0) {
+    const long ms = std::max(1L, std::lround(request.timeout * 1000.0));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+  }
+  if (!environment_names_proxy()) {
+    if (auto proxy = system_proxy_for(request.url)) curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+  if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method == "POST") curl_easy_setopt(h, CURLOPT_POST, 1L);
+    else curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+    if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    const std::string reason = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
+    if (!ex.answered) throw NoAnswer(reason);
+    throw std::runtime_error("The answer could not be read: " + reason);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return Response{static_cast<int>(status), std::move(ex.body)};
+}
+
+}  // namespace quenvar::service::http

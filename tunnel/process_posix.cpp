@@ -1,1 +1,211 @@
-// (being written)
+// Running an external program on Linux and macOS.
+//
+// The program is started with posix_spawnp (no shell; PATH searched as execvp does), so
+// nothing fork-unsafe runs in a child while other worker threads hold locks. Its two
+// output pipes are close-on-exec in this process, so a program started by another
+// thread never inherits them. Both pipes are read as data arrives (poll), so a program
+// that fills one pipe while we wait on the other cannot deadlock.
+//
+// The call ends when the program exits, not when the pipes close: `wg-quick up` leaves a
+// wireguard-go daemon behind that may hold them open for as long as the tunnel runs.
+// After the exit we take what is already in the pipes, without blocking, and stop.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "tunnel/vpn_manager.hpp"
+
+extern char** environ;
+
+namespace quenvar::tunnel {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A pipe whose ends are close-on-exec and above 2, so that dup2 onto 1 or 2 in the child
+// always makes a fresh descriptor even when this process runs with 0-2 closed.
+void make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+#ifdef __APPLE__
+  if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+#else
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+#endif
+  for (int k = 0; k < 2; ++k) {
+    const int high = ::fcntl(fds[k], F_DUPFD_CLOEXEC, 3);
+    const int err = errno;
+    ::close(fds[k]);
+    fds[k] = high;
+    if (high < 0) {
+      if (k == 1) ::close(fds[0]);
+      throw std::system_error(err, std::generic_category(), "pipe");
+    }
+  }
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  ::fcntl(read_end.get(), F_SETFL, ::fcntl(read_end.get(), F_GETFL) | O_NONBLOCK);
+}
+
+// Reads what the pipe holds now (at most 1 MiB, so the caller gets to check the clock
+// however fast the other side writes). Returns false at end of file.
+bool read_available(int fd, std::string& out) {
+  char buf[65536];
+  for (int reads = 0; reads < 16;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      ++reads;
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+  return true;
+}
+
+// A child that shares our foreground process group can prompt on our terminal (plain
+// `sudo` needs that when the program was started from one). Anywhere else the child
+// leads a group of its own, so a time-out kills whatever it started too.
+bool owns_foreground_terminal() {
+  const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  const bool fg = ::tcgetpgrp(tty) == ::getpgrp();
+  ::close(tty);
+  return fg;
+}
+
+std::string describe(const std::vector<std::string>& args) {
+  std::string s;
+  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+}  // namespace
+
+ProcessResult _run(const std::vector<std::string>& args, double timeout,
+                   const std::optional<std::vector<std::string>>& env) {
+  if (args.empty() || args[0].empty()) throw std::runtime_error("No program to run.");
+
+  Fd out_r, out_w, err_r, err_w;
+  make_pipe(out_r, out_w);
+  make_pipe(err_r, err_w);
+
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env) {
+    for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
+  short flags = 0;
+  const bool own_group = !owns_foreground_terminal();
+  if (own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+#ifdef __APPLE__
+  // pipe() has no close-on-exec flag there; close everything not named above instead.
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
+#endif
+  posix_spawnattr_setflags(&attr, flags);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("Cannot run " + args[0] + ": " + std::strerror(rc));
+  out_w.reset();
+  err_w.reset();
+
+  Fd exit_fd;
+#ifdef __linux__
+  exit_fd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#endif
+
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                           std::chrono::duration<double>(timeout > 0 ? timeout : 0));
+  ProcessResult result;
+  bool out_open = true, err_open = true;
+  int status = 0;
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) {
+      ::kill(own_group ? -pid : pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      char secs[32];
+      std::snprintf(secs, sizeof secs, "%g", timeout);
+      throw std::runtime_error("Command '" + describe(args) + "' timed out after " + secs + " seconds");
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (out_open) fds[n++] = {out_r.get(), POLLIN, 0};
+    if (err_open) fds[n++] = {err_r.get(), POLLIN, 0};
+    if (exit_fd.get() >= 0) fds[n++] = {exit_fd.get(), POLLIN, 0};
+    // Without a process descriptor the exit is noticed by polling waitpid.
+    const int wait_ms = exit_fd.get() >= 0 ? static_cast<int>(std::min<long long>(left, 1000))
+                                           : static_cast<int>(std::min<long long>(left, 10));
+    if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+    if (out_open) out_open = read_available(out_r.get(), result.stdout_text);
+    if (err_open) err_open = read_available(err_r.get(), result.stderr_text);
+  }
+  // Exited: what it wrote is in the pipes now. Take it and stop, even if a daemon it
+  // left behind still holds the write ends (bounded, in case that daemon keeps writing).
+  for (int round = 0; round < 64 && (out_open || err_open); ++round) {
+    const auto before = result.stdout_text.size() + result.stderr_text.size();
+    if (out_open) out_open = read_available(out_r.get(), result.stdout_text);
+    if (err_open) err_open = read_available(err_r.get(), result.stderr_text);
+    if (result.stdout_text.size() + result.stderr_text.size() == before) break;
+  }
+
+  if (WIFEXITED(status)) result.returncode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.returncode = -WTERMSIG(status);
+  return result;
+}
+
+}  // namespace quenvar::tunnel

@@ -1,1 +1,76 @@
-// (being written)
+// The public operations of tunnel control: finding the WireGuard engine and dispatching
+// connect, disconnect and the running check to the routines of the running system.
+#include "tunnel/vpn_manager.hpp"
+
+#include "tunnel/search_path.hpp"
+#include "tunnel/unix.hpp"
+#include "tunnel/windows.hpp"
+
+namespace quenvar::tunnel {
+namespace {
+
+bool is_unix(const std::string& system) { return system == "Linux" || system == "Darwin"; }
+
+}  // namespace
+
+std::filesystem::path find_wg_quick() {
+  if (auto p = find_on_path("wg-quick"); !p.empty()) return p;
+  for (const char* fixed : {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick", "/usr/bin/wg-quick", "/bin/wg-quick"})
+    if (regular_file_exists(fixed)) return fixed;
+  return {};
+}
+
+std::filesystem::path find_wireguard_exe() {
+  if (SYSTEM() != "Windows") return find_on_path("wg-quick");
+  const std::filesystem::path candidates[] = {
+      find_on_path("wireguard"),
+      "C:\\Program Files\\WireGuard\\wireguard.exe",
+      "C:\\Program Files (x86)\\WireGuard\\wireguard.exe",
+  };
+  for (const auto& c : candidates)
+    if (!c.empty() && regular_file_exists(c)) return c;
+  return {};
+}
+
+bool engine_ready() { return !find_wireguard_exe().empty() || !find_wg_quick().empty(); }
+
+ConnectResult ensure_wireguard_engine() {
+  if (SYSTEM() == "Windows") {
+    if (!find_wireguard_exe().empty()) return {true, "Engine OK", std::nullopt, std::nullopt, "service"};
+    return install_wireguard_engine_windows();
+  }
+  return ensure_wireguard_engine_unix();
+}
+
+ConnectResult connect_wireguard(const std::string& conf_text, const std::string& tunnel_name) {
+  const auto system = SYSTEM();
+  if (system == "Windows") return _connect_windows(conf_text, tunnel_name);
+  if (is_unix(system)) return _connect_unix(conf_text, tunnel_name);
+  return {false, "Unsupported OS: " + system, std::nullopt, std::nullopt, "failed"};
+}
+
+ConnectResult disconnect_wireguard(const std::string& tunnel_name) {
+  const auto system = SYSTEM();
+  if (system == "Windows") return _disconnect_windows(tunnel_name);
+  if (is_unix(system)) return _disconnect_unix(tunnel_name);
+  return {true, "Disconnected.", std::nullopt, std::nullopt, "service"};
+}
+
+bool tunnel_running(const std::string& tunnel_name) {
+  const auto system = SYSTEM();
+  if (system == "Windows") return _tunnel_running_windows(tunnel_name);
+  if (is_unix(system)) return _tunnel_running_unix(tunnel_name);
+  return false;
+}
+
+std::filesystem::path find_openvpn_exe() { return {}; }
+
+ConnectResult connect_openvpn(const std::string&, const std::string&) {
+  return {false, "OpenVPN is not used in this release.", std::nullopt, std::nullopt, "failed"};
+}
+
+ConnectResult disconnect_openvpn(std::optional<long long>) {
+  return {true, "Disconnected.", std::nullopt, std::nullopt, "service"};
+}
+
+}  // namespace quenvar::tunnel

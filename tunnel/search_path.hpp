@@ -1,0 +1,15 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace quenvar::tunnel {
+
+// The first program called `name` in the directories of PATH (on Windows also with the
+// extensions of PATHEXT), or empty. Empty PATH entries are skipped: a program is never
+// picked up from whatever the current directory happens to be.
+std::filesystem::path find_on_path(const std::string& name);
+
+// True when `p` names an existing regular file (links followed).
+bool regular_file_exists(const std::filesystem::path& p);
+
+}  // namespace quenvar::tunnel

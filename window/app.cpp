@@ -1,1 +1,142 @@
-// (being written)
+#include "window/app.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "tunnel/platform.hpp"
+#include "tunnel/vpn_manager.hpp"
+
+namespace quenvar::window {
+
+using tk::Obj;
+
+std::atomic<int> QuenvarApp::workers_{0};
+
+QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(argv0)) {
+  tk_->call({"wm", "title", ".", "Quenvar"});
+  tk_->call({"wm", "geometry", ".", "920x640"});
+  tk_->call({"wm", "minsize", ".", 780, 520});
+  tk_->call({".", "configure", "-background", BG});
+  client = std::make_shared<const service::VpnResellersClient>();
+  session = service::Session{};
+  _connected = false;
+  _busy = false;
+  tunnel::ensure_dirs();
+  _setup_styles();
+  _build_ui();
+  _try_load_icon();
+  _restore_session();
+  _command("::quenvar::on_close", [this] { _on_close(); });
+  tk_->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", "::quenvar::on_close"});
+  // However the window goes (close button, `destroy .`), results that arrive later
+  // must find the mailbox closed rather than touch dead widgets.
+  tk_->create_command("::quenvar::on_destroy", [this](const std::vector<Obj>& args) {
+    if (!args.empty() && args[0].str() == ".") tk_->close_mailbox();
+    return Obj();
+  });
+  commands_.push_back("::quenvar::on_destroy");
+  tk_->eval_script("bind . <Destroy> {+::quenvar::on_destroy %W}");
+}
+
+QuenvarApp::~QuenvarApp() {
+  tk_->close_mailbox();
+  // Nothing that holds `this` may run once the object is going.
+  for (const auto& name : commands_) Tcl_DeleteCommand(tk_->raw(), name.c_str());
+  tk_.reset();
+}
+
+void QuenvarApp::mainloop() { tk_->mainloop(); }
+
+std::filesystem::path QuenvarApp::resource_dir() { return platform::resource_dir(); }
+
+int QuenvarApp::workers_running() { return workers_.load(); }
+
+void QuenvarApp::_build_ui() {
+  tk_->call({"grid", "columnconfigure", ".", 0, "-weight", 1});
+  tk_->call({"grid", "rowconfigure", ".", 0, "-weight", 1});
+  tk_->call({"ttk::frame", container});
+  tk_->call({"grid", container, "-row", 0, "-column", 0, "-sticky", "nsew"});
+  tk_->call({"grid", "columnconfigure", container, 0, "-weight", 1});
+  tk_->call({"grid", "rowconfigure", container, 0, "-weight", 1});
+  _build_login();
+  _build_main();
+  _show_login();
+}
+
+void QuenvarApp::_show_login() {
+  tk_->call({"grid", "forget", main_frame});
+  tk_->call({"grid", login_frame, "-row", 0, "-column", 0, "-sticky", "nsew"});
+  tk_->call({"focus", ent_user});
+}
+
+void QuenvarApp::_show_main() {
+  tk_->call({"grid", "forget", login_frame});
+  tk_->call({"grid", main_frame, "-row", 0, "-column", 0, "-sticky", "nsew"});
+}
+
+void QuenvarApp::_try_load_icon() {
+  const auto path = resource_dir() / "assets" / "icon.png";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return;
+  try {
+    Obj image = tk_->call({"image", "create", "photo", "-file", path.string()});
+    tk_->call({"wm", "iconphoto", ".", "-default", image});
+    _icon_img = image.str();
+  } catch (const std::exception&) {
+    // A broken icon is no reason to stop: the toolkit's default icon stays.
+  }
+}
+
+void QuenvarApp::_set_busy(bool busy, bool login) {
+  _busy = busy;
+  const std::string& progress = login ? login_progress : main_progress;
+  const std::string& button = login ? btn_login : btn_connect;
+  if (busy) {
+    tk_->call({"grid", progress});  // back into the place `grid remove` remembered
+    tk_->call({progress, "start", 12});
+    tk_->call({button, "state", "disabled"});
+  } else {
+    tk_->call({progress, "stop"});
+    tk_->call({"grid", "remove", progress});
+    if (login || !_connected) tk_->call({button, "state", "!disabled"});
+  }
+}
+
+void QuenvarApp::_on_close() {
+  tk_->close_mailbox();
+  tk_->call({"destroy", "."});
+}
+
+void QuenvarApp::_command(const std::string& name, std::function<void()> fn) {
+  tk_->create_command(name, [fn = std::move(fn)](const std::vector<Obj>&) {
+    fn();
+    return Obj();
+  });
+  commands_.push_back(name);
+}
+
+void QuenvarApp::_set_text(const std::string& widget, const std::string& text) {
+  tk_->call({widget, "configure", "-text", text});
+}
+
+std::string QuenvarApp::_entry_text(const std::string& entry) { return tk_->call({entry, "get"}).str(); }
+
+void QuenvarApp::_show_dialog(const char* icon, const std::string& title, const std::string& message) {
+  tk_->call({"tk_messageBox", "-parent", ".", "-icon", icon, "-type", "ok", "-title", title, "-message", message});
+}
+
+void QuenvarApp::_start_worker(std::function<void(const tk::Poster& ui)> work) {
+  ++workers_;
+  std::thread([work = std::move(work), ui = tk_->poster()] {
+    struct Done {
+      ~Done() { --workers_; }
+    } done;
+    try {
+      work(ui);
+    } catch (...) {
+      // Each worker reports its own failures through `ui`; nothing may escape a thread.
+    }
+  }).detach();
+}
+
+}  // namespace quenvar::window

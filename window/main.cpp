@@ -1,1 +1,24 @@
-int main() { return 0; }
+// The program: one window on the main thread; exit status 0 when it is closed.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "window/app.hpp"
+
+int main(int argc, char** argv) {
+  int status = 0;
+  try {
+    quenvar::window::QuenvarApp app(argc > 0 ? argv[0] : "quenvar");
+    app.mainloop();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quenvar: %s\n", e.what());
+    status = 1;
+  }
+  // Workers are abandoned, not waited for. While one still runs, static objects must not
+  // be torn down under it, so the process leaves without running their destructors.
+  if (quenvar::window::QuenvarApp::workers_running() > 0) {
+    std::fflush(nullptr);
+    std::quick_exit(status);
+  }
+  return status;
+}

@@ -1,1 +1,311 @@
-// (being written)
+// Threading model of the window.
+//
+// One thread, the UI thread, creates the interpreter, runs the Tk event loop and owns
+// every Tcl_Obj, every widget and all of QuenvarApp's state. Long operations run on
+// detached worker threads that see only plain C++ values they were given at start. A
+// worker hands its result back with post_to_ui: the callable goes into the UI thread's
+// mailbox (a mutex-guarded queue) and a small POD event naming that mailbox is queued on
+// the UI thread's Tcl event queue (Tcl_ThreadQueueEvent + Tcl_ThreadAlert, so an idle
+// loop wakes at once). The event, serviced by the event loop on the UI thread, takes
+// the oldest callable out of the mailbox and runs it there; nothing else ever crosses
+// threads, so there are no other locks.
+//
+// When the window goes away the mailbox is closed: waiting callables are destroyed,
+// later posts are refused, and events still queued find no open mailbox and do nothing.
+// A worker that finishes after the window is gone therefore touches nothing of it. The
+// event itself carries only a mailbox number, so an event Tcl never services leaks no
+// C++ object.
+//
+// A modal dialog runs a nested event loop, so posted calls may run inside one; the
+// window's handlers are written to allow that.
+#include "window/tk.hpp"
+
+#include <tk.h>
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "tunnel/platform.hpp"
+
+namespace quenvar::window::tk {
+
+struct Mailbox {
+  std::mutex mutex;
+  bool open = true;
+  Tcl_ThreadId thread = nullptr;
+  std::uint64_t id = 0;
+  std::deque<std::function<void()>> calls;
+};
+
+namespace {
+
+// Never destroyed: a detached worker may still post while the process exits.
+struct Registry {
+  std::mutex mutex;
+  std::uint64_t next_id = 1;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Mailbox>> boxes;
+};
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+struct PostEvent {
+  Tcl_Event header;  // must come first: Tcl frees the event through it
+  std::uint64_t box_id;
+};
+
+int run_posted(Tcl_Event* event, int flags) {
+  if (!(flags & TCL_WINDOW_EVENTS)) return 0;  // leave it for a full event pass
+  const auto id = reinterpret_cast<PostEvent*>(event)->box_id;
+  std::shared_ptr<Mailbox> box;
+  {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    if (auto it = reg.boxes.find(id); it != reg.boxes.end()) box = it->second;
+  }
+  if (!box) return 1;
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(box->mutex);
+    if (!box->open || box->calls.empty()) return 1;
+    fn = std::move(box->calls.front());
+    box->calls.pop_front();
+  }
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quenvar: error in a posted call: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "quenvar: unknown error in a posted call\n");
+  }
+  return 1;
+}
+
+struct CommandData {
+  Interp::Command fn;
+};
+
+int command_proc(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  try {
+    std::vector<Obj> args;
+    args.reserve(objc > 1 ? objc - 1 : 0);
+    for (int i = 1; i < objc; ++i) args.emplace_back(objv[i]);
+    Obj result = static_cast<CommandData*>(data)->fn(args);
+    if (result.get()) Tcl_SetObjResult(interp, result.get());
+    else Tcl_ResetResult(interp);
+    return TCL_OK;
+  } catch (const std::exception& e) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
+  } catch (...) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("unknown C++ exception", -1));
+  }
+  return TCL_ERROR;
+}
+
+void delete_command(ClientData data) { delete static_cast<CommandData*>(data); }
+
+std::string result_text(Tcl_Interp* interp) {
+  int len = 0;
+  const char* s = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &len);
+  return std::string(s, static_cast<std::size_t>(len));
+}
+
+// Only the Windows build carries its own Tcl library; elsewhere the system's is used.
+#ifdef _WIN32
+constexpr bool kUsesBundledTcl = true;
+#else
+constexpr bool kUsesBundledTcl = false;
+#endif
+
+}  // namespace
+
+// ---- Obj
+
+Obj::Obj(Tcl_Obj* obj) : obj_(obj) {
+  if (obj_) Tcl_IncrRefCount(obj_);
+}
+Obj::Obj(std::string_view text) : Obj(Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))) {}
+Obj::Obj(int value) : Obj(Tcl_NewIntObj(value)) {}
+Obj::Obj(long long value) : Obj(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value))) {}
+Obj::Obj(double value) : Obj(Tcl_NewDoubleObj(value)) {}
+Obj::~Obj() {
+  if (obj_) Tcl_DecrRefCount(obj_);
+}
+
+Obj Obj::list(std::initializer_list<Obj> items) { return list(std::vector<Obj>(items)); }
+
+Obj Obj::list(const std::vector<Obj>& items) {
+  std::vector<Tcl_Obj*> raw;
+  raw.reserve(items.size());
+  for (const auto& item : items) raw.push_back(item.get() ? item.get() : Tcl_NewObj());
+  return Obj(Tcl_NewListObj(static_cast<int>(raw.size()), raw.data()));
+}
+
+std::string Obj::str() const {
+  if (!obj_) return {};
+  int len = 0;
+  const char* s = Tcl_GetStringFromObj(obj_, &len);
+  return std::string(s, static_cast<std::size_t>(len));
+}
+
+// ---- Poster
+
+bool Poster::post_to_ui(std::function<void()> fn) const {
+  if (!box_) return false;
+  std::lock_guard lock(box_->mutex);
+  if (!box_->open) return false;
+  box_->calls.push_back(std::move(fn));
+  auto* event = reinterpret_cast<PostEvent*>(ckalloc(sizeof(PostEvent)));
+  event->header.proc = run_posted;
+  event->header.nextPtr = nullptr;
+  event->box_id = box_->id;
+  // Queued under the lock, so no event is queued once close_mailbox has returned.
+  Tcl_ThreadQueueEvent(box_->thread, &event->header, TCL_QUEUE_TAIL);
+  Tcl_ThreadAlert(box_->thread);
+  return true;
+}
+
+// ---- Interp
+
+std::optional<std::filesystem::path> bundled_tcl_library(const std::filesystem::path& program_dir) {
+  auto lib = program_dir / "lib" / "tcl8.6";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(lib / "init.tcl", ec)) return lib;
+  return std::nullopt;
+}
+
+Interp::Interp(const char* argv0, const std::string& app_name) {
+  // Must come first: it fixes the system encoding (UTF-8) and finds the library.
+  Tcl_FindExecutable(argv0);
+  interp_ = Tcl_CreateInterp();
+  try {
+    if (kUsesBundledTcl) {
+      if (auto lib = bundled_tcl_library(platform::program_dir())) {
+        set_var("tcl_library", Obj(lib->generic_string()));
+      }
+    }
+    // Tk_Init reads Tk options from ::argv; the program takes none.
+    set_var("argv0", Obj(app_name));
+    set_var("argv", Obj(""));
+    set_var("argc", Obj(0));
+    if (Tcl_Init(interp_) != TCL_OK) throw Error("Tcl could not start: " + result_text(interp_));
+    const char* threaded = Tcl_GetVar2(interp_, "tcl_platform", "threaded", TCL_GLOBAL_ONLY);
+    if (!threaded || std::string(threaded) != "1") {
+      throw Error("Tcl is built without threads; the window needs a threaded Tcl");
+    }
+    if (Tk_Init(interp_) != TCL_OK) throw Error("Tk could not start: " + result_text(interp_));
+    eval_script("namespace eval ::quenvar {}");
+    // A failing handler reports on standard error instead of opening Tk's error dialog.
+    create_command("::quenvar::bgerror", [](const std::vector<Obj>& args) {
+      std::fprintf(stderr, "quenvar: error in a Tk callback: %s\n", args.empty() ? "" : args[0].str().c_str());
+      return Obj();
+    });
+    eval_script("interp bgerror {} ::quenvar::bgerror");
+  } catch (...) {
+    Tcl_DeleteInterp(interp_);
+    throw;
+  }
+
+  mailbox_ = std::make_shared<Mailbox>();
+  mailbox_->thread = Tcl_GetCurrentThread();
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  mailbox_->id = reg.next_id++;
+  reg.boxes.emplace(mailbox_->id, mailbox_);
+}
+
+Interp::~Interp() {
+  close_mailbox();
+  Tcl_DeleteInterp(interp_);
+}
+
+void Interp::close_mailbox() {
+  if (!mailbox_) return;
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->open = false;
+    dropped.swap(mailbox_->calls);
+  }
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.boxes.erase(mailbox_->id);
+}
+
+Obj Interp::call(std::initializer_list<Obj> words) { return call(std::vector<Obj>(words)); }
+
+Obj Interp::call(const std::vector<Obj>& words) {
+  std::vector<Tcl_Obj*> objv;
+  objv.reserve(words.size());
+  for (const auto& w : words) objv.push_back(w.get() ? w.get() : Tcl_NewObj());
+  // Keep fresh empty words alive across the call.
+  for (auto* o : objv) Tcl_IncrRefCount(o);
+  int code = Tcl_EvalObjv(interp_, static_cast<int>(objv.size()), objv.data(), 0);
+  for (auto* o : objv) Tcl_DecrRefCount(o);
+  if (code != TCL_OK) throw Error(result_text(interp_));
+  return Obj(Tcl_GetObjResult(interp_));
+}
+
+Obj Interp::eval_script(const char* script) {
+  if (Tcl_Eval(interp_, script) != TCL_OK) throw Error(result_text(interp_));
+  return Obj(Tcl_GetObjResult(interp_));
+}
+
+void Interp::create_command(const std::string& name, Command fn) {
+  auto* data = new CommandData{std::move(fn)};
+  Tcl_CreateObjCommand(interp_, name.c_str(), command_proc, data, delete_command);
+}
+
+std::vector<Obj> Interp::list_elements(const Obj& list) {
+  int count = 0;
+  Tcl_Obj** items = nullptr;
+  if (Tcl_ListObjGetElements(interp_, list.get(), &count, &items) != TCL_OK) throw Error(result_text(interp_));
+  return std::vector<Obj>(items, items + count);
+}
+
+void Interp::set_var(const std::string& name, const Obj& value) {
+  Obj v = value.get() ? value : Obj("");
+  if (!Tcl_SetVar2Ex(interp_, name.c_str(), nullptr, v.get(), TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)) {
+    throw Error(result_text(interp_));
+  }
+}
+
+std::optional<std::string> Interp::get_var(const std::string& name) {
+  Tcl_Obj* v = Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+  if (!v) return std::nullopt;
+  return Obj(v).str();
+}
+
+bool Interp::do_one_event(int timeout_ms) {
+  if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) return true;
+  if (timeout_ms <= 0) return false;
+  // The timer guarantees the wait ends even when nothing else happens.
+  Tcl_TimerToken timer = Tcl_CreateTimerHandler(timeout_ms, [](ClientData) {}, nullptr);
+  bool handled = Tcl_DoOneEvent(TCL_ALL_EVENTS) != 0;
+  Tcl_DeleteTimerHandler(timer);
+  return handled;
+}
+
+bool Interp::main_window_exists() { return Tk_MainWindow(interp_) != nullptr; }
+
+void Interp::mainloop() {
+  while (main_window_exists()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+}
+
+// Tcl's case conversions work in place and never lengthen the text.
+std::string utf8_lower(std::string text) {
+  if (text.empty()) return text;
+  text.resize(static_cast<std::size_t>(Tcl_UtfToLower(text.data())));
+  return text;
+}
+
+std::string utf8_upper(std::string text) {
+  if (text.empty()) return text;
+  text.resize(static_cast<std::size_t>(Tcl_UtfToUpper(text.data())));
+  return text;
+}
+
+}  // namespace quenvar::window::tk

@@ -1,0 +1,147 @@
+#pragma once
+// QuenvarApp: the program's one window. Its member functions are spread over files by
+// concern: app.cpp (construction, screens, busy state, icon, close), styles.cpp (theme),
+// login_screen.cpp / main_screen.cpp (layout), sign_in.cpp (sign-in, sign-out, the
+// session file) and server_list.cpp (the server table).
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/api_client.hpp"
+#include "service/records.hpp"
+#include "window/tk.hpp"
+
+namespace quenvar::window {
+
+inline constexpr const char* BG = "#0b1220";
+inline constexpr const char* BG_PANEL = "#121a2b";
+inline constexpr const char* BG_INPUT = "#1a2438";
+inline constexpr const char* FG = "#e8eefc";
+inline constexpr const char* FG_MUTED = "#8b9bb8";
+inline constexpr const char* ACCENT = "#3b82f6";
+inline constexpr const char* ACCENT_HOVER = "#2563eb";
+inline constexpr const char* DANGER = "#ef4444";
+inline constexpr const char* BORDER = "#243049";
+
+struct Font {
+  const char* family;
+  int size;
+};
+inline constexpr Font FONT_UI{"Segoe UI", 10};
+inline constexpr Font FONT_TITLE{"Segoe UI Semibold", 16};
+inline constexpr Font FONT_SMALL{"Segoe UI", 9};
+
+class QuenvarApp {
+ public:
+  // Starts Tk on the calling thread (the UI thread) and builds the window. Raises
+  // tk::Error without a display, and whatever ensure_dirs raises.
+  explicit QuenvarApp(const char* argv0 = "quenvar");
+  ~QuenvarApp();
+  QuenvarApp(const QuenvarApp&) = delete;
+  QuenvarApp& operator=(const QuenvarApp&) = delete;
+
+  // Runs the event loop until the window is destroyed.
+  void mainloop();
+
+  static std::filesystem::path resource_dir();
+
+  // Workers started by any window that have not finished yet.
+  static int workers_running();
+
+ private:
+  friend struct AppProbe;  // test-facing accessor, defined by the tests and the benchmark
+
+  using Server = service::Server;
+  using UserAccount = service::UserAccount;
+
+  // Start-up, layout and busy state.
+  void _setup_styles();
+  void _build_ui();
+  void _build_login();
+  void _build_main();
+  void _show_login();
+  void _show_main();
+  void _try_load_icon();
+  void _set_busy(bool busy, bool login = false);
+  void _on_close();
+
+  // Sign-in, sign-out and the session file.
+  void _restore_session();
+  void _on_login();
+  void _login_ok(UserAccount account, std::vector<Server> servers);
+  void _login_fail(const std::string& message);
+  void _save_session();
+  void _logout();
+
+  // The server list, and the main screen's one failure report.
+  void _populate_servers(const std::vector<Server>& servers);
+  void _apply_filter();
+  void _on_select_server();
+  std::optional<Server> _find_server(long long server_id) const;
+  std::optional<Server> _selected_server();
+  void _refresh_servers();
+  void _servers_ok(std::vector<Server> servers);
+  void _op_fail(const std::string& message);
+
+  // Small helpers over the bridge.
+  void _command(const std::string& name, std::function<void()> fn);
+  void _set_text(const std::string& widget, const std::string& text);
+  std::string _entry_text(const std::string& entry);
+  void _show_dialog(const char* icon, const std::string& title, const std::string& message);
+  // Runs `work` on a detached thread; `work` reaches the window only through `ui`.
+  void _start_worker(std::function<void(const tk::Poster& ui)> work);
+
+  // One prepared table row: the key and values as Tcl objects, and the lower-cased
+  // text the filter searches.
+  struct Row {
+    long long id;
+    tk::Obj key;
+    tk::Obj values;
+    std::string haystack;
+  };
+  static std::vector<Row> _make_rows(const std::vector<Server>& servers);
+
+  std::unique_ptr<tk::Interp> tk_;
+  std::vector<std::string> commands_;  // Tcl commands that call into this object
+
+  std::shared_ptr<const service::VpnResellersClient> client;  // shared with workers
+  service::Session session;
+  bool _connected = false;
+  bool _busy = false;
+  std::optional<std::string> _icon_img;
+  std::optional<std::vector<Server>> _all_server_rows;
+  std::vector<Row> _all_rows_prepared;  // _all_server_rows made ready for the table
+
+  // Widget path names and bound variables.
+  const std::string container = ".c";
+  const std::string login_frame = ".c.login";
+  const std::string login_card = ".c.login.card";
+  const std::string ent_user = ".c.login.card.user";
+  const std::string ent_pass = ".c.login.card.pass";
+  const std::string btn_login = ".c.login.card.signin";
+  const std::string login_status = ".c.login.card.status";
+  const std::string login_progress = ".c.login.card.progress";
+  const std::string var_remember = "::quenvar::var_remember";
+  const std::string main_frame = ".c.main";
+  const std::string lbl_user = ".c.main.header.user";
+  const std::string btn_sign_out = ".c.main.header.signout";
+  const std::string btn_refresh = ".c.main.body.servers.top.refresh";
+  const std::string ent_filter = ".c.main.body.servers.filter.entry";
+  const std::string tree = ".c.main.body.servers.tree";
+  const std::string tree_scroll = ".c.main.body.servers.scroll";
+  const std::string lbl_selected = ".c.main.body.conn.selected";
+  const std::string btn_connect = ".c.main.body.conn.connect";
+  const std::string btn_disconnect = ".c.main.body.conn.disconnect";
+  const std::string lbl_status = ".c.main.body.conn.status";
+  const std::string lbl_detail = ".c.main.body.conn.detail";
+  const std::string main_progress = ".c.main.body.conn.progress";
+  const std::string lbl_account = ".c.main.body.conn.account";
+
+  static std::atomic<int> workers_;
+};
+
+}  // namespace quenvar::window

@@ -1,0 +1,60 @@
+// Layout of the sign-in screen: one card kept at the centre of the window.
+#include "window/app.hpp"
+
+namespace quenvar::window {
+
+using tk::Obj;
+
+void QuenvarApp::_build_login() {
+  auto& tk = *tk_;
+  tk.call({"ttk::frame", login_frame});
+  tk.call({"grid", "columnconfigure", login_frame, 0, "-weight", 1});
+  tk.call({"grid", "rowconfigure", login_frame, 0, "-weight", 1});
+
+  const std::string& card = login_card;
+  tk.call({"ttk::frame", card, "-style", "Panel.TFrame", "-padding", 32});
+  tk.call({"place", card, "-relx", 0.5, "-rely", 0.5, "-anchor", "center"});
+
+  auto grid = [&](const std::string& w, int row, std::initializer_list<Obj> opts) {
+    std::vector<Obj> cmd{"grid", w, "-row", row, "-column", 0};
+    cmd.insert(cmd.end(), opts);
+    tk.call(cmd);
+  };
+
+  tk.call({"ttk::label", card + ".title", "-text", "Quenvar", "-style", "Title.TLabel"});
+  grid(card + ".title", 0, {"-columnspan", 2, "-sticky", "w"});
+  tk.call({"ttk::label", card + ".subtitle", "-text", "Windows client \xC2\xB7 same account as the mobile app",
+           "-style", "PanelMuted.TLabel"});
+  grid(card + ".subtitle", 1, {"-columnspan", 2, "-sticky", "w", "-pady", Obj::list({4, 20})});
+
+  tk.call({"ttk::label", card + ".userlabel", "-text", "Username", "-style", "Panel.TLabel"});
+  grid(card + ".userlabel", 2, {"-sticky", "w"});
+  tk.call({"ttk::entry", ent_user, "-width", 36, "-style", "TEntry"});
+  grid(ent_user, 3, {"-columnspan", 2, "-sticky", "ew", "-pady", Obj::list({4, 12})});
+
+  tk.call({"ttk::label", card + ".passlabel", "-text", "Password", "-style", "Panel.TLabel"});
+  grid(card + ".passlabel", 4, {"-sticky", "w"});
+  tk.call({"ttk::entry", ent_pass, "-width", 36, "-show", "\xE2\x80\xA2", "-style", "TEntry"});
+  grid(ent_pass, 5, {"-columnspan", 2, "-sticky", "ew", "-pady", Obj::list({4, 8})});
+  _command("::quenvar::on_login", [this] { _on_login(); });
+  tk.call({"bind", ent_pass, "<Return>", "::quenvar::on_login"});
+
+  tk.set_var(var_remember, Obj(1));
+  tk.call({"ttk::checkbutton", card + ".remember", "-text", "Remember username on this PC", "-variable",
+           var_remember, "-onvalue", 1, "-offvalue", 0});
+  grid(card + ".remember", 6, {"-columnspan", 2, "-sticky", "w", "-pady", Obj::list({0, 16})});
+
+  tk.call({"ttk::button", btn_login, "-text", "Sign in", "-style", "Accent.TButton", "-command",
+           "::quenvar::on_login"});
+  grid(btn_login, 7, {"-columnspan", 2, "-sticky", "ew"});
+
+  tk.call({"ttk::label", login_status, "-text", "", "-style", "PanelMuted.TLabel"});
+  grid(login_status, 8, {"-columnspan", 2, "-sticky", "w", "-pady", Obj::list({12, 0})});
+
+  tk.call({"ttk::progressbar", login_progress, "-mode", "indeterminate", "-length", 280, "-style",
+           "Horizontal.TProgressbar"});
+  grid(login_progress, 9, {"-columnspan", 2, "-sticky", "ew", "-pady", Obj::list({8, 0})});
+  tk.call({"grid", "remove", login_progress});  // hidden, its placement remembered
+}
+
+}  // namespace quenvar::window

@@ -1,0 +1,119 @@
+// Layout of the main screen: header, server panel and connection panel.
+#include "window/app.hpp"
+
+namespace quenvar::window {
+
+using tk::Obj;
+
+void QuenvarApp::_build_main() {
+  auto& tk = *tk_;
+  auto grid = [&](const std::string& w, int row, int column, std::initializer_list<Obj> opts) {
+    std::vector<Obj> cmd{"grid", w, "-row", row, "-column", column};
+    cmd.insert(cmd.end(), opts);
+    tk.call(cmd);
+  };
+  auto stretch = [&](const char* what, const std::string& w, int index, int weight) {
+    tk.call({"grid", what, w, index, "-weight", weight});
+  };
+
+  tk.call({"ttk::frame", main_frame});
+  stretch("columnconfigure", main_frame, 0, 1);
+  stretch("rowconfigure", main_frame, 1, 1);
+
+  // Header.
+  const std::string header = main_frame + ".header";
+  tk.call({"ttk::frame", header, "-padding", Obj::list({16, 12, 16, 12})});
+  grid(header, 0, 0, {"-sticky", "ew"});
+  stretch("columnconfigure", header, 1, 1);
+  tk.call({"ttk::label", header + ".title", "-text", "Quenvar", "-style", "Title.TLabel"});
+  grid(header + ".title", 0, 0, {"-sticky", "w"});
+  tk.call({"ttk::label", lbl_user, "-text", "", "-style", "Muted.TLabel"});
+  grid(lbl_user, 0, 1, {"-sticky", "e", "-padx", 12});
+  _command("::quenvar::logout", [this] { _logout(); });
+  tk.call({"ttk::button", btn_sign_out, "-text", "Sign out", "-style", "Ghost.TButton", "-command",
+           "::quenvar::logout"});
+  grid(btn_sign_out, 0, 2, {"-sticky", "e"});
+
+  // Body.
+  const std::string body = main_frame + ".body";
+  tk.call({"ttk::frame", body, "-padding", Obj::list({16, 0, 16, 16})});
+  grid(body, 1, 0, {"-sticky", "nsew"});
+  stretch("columnconfigure", body, 0, 3);
+  stretch("columnconfigure", body, 1, 2);
+  stretch("rowconfigure", body, 0, 1);
+
+  // Server panel.
+  const std::string servers = body + ".servers";
+  tk.call({"ttk::frame", servers, "-style", "Panel.TFrame", "-padding", 12});
+  grid(servers, 0, 0, {"-sticky", "nsew", "-padx", Obj::list({0, 8})});
+  stretch("columnconfigure", servers, 0, 1);
+  stretch("rowconfigure", servers, 2, 1);
+
+  const std::string top = servers + ".top";
+  tk.call({"ttk::frame", top, "-style", "Panel.TFrame"});
+  grid(top, 0, 0, {"-sticky", "ew"});
+  stretch("columnconfigure", top, 0, 1);
+  tk.call({"ttk::label", top + ".title", "-text", "Servers", "-style", "Panel.TLabel"});
+  grid(top + ".title", 0, 0, {"-sticky", "w"});
+  _command("::quenvar::refresh_servers", [this] { _refresh_servers(); });
+  tk.call({"ttk::button", btn_refresh, "-text", "Refresh", "-style", "Ghost.TButton", "-command",
+           "::quenvar::refresh_servers"});
+  grid(btn_refresh, 0, 1, {"-sticky", "e"});
+
+  const std::string filter = servers + ".filter";
+  tk.call({"ttk::frame", filter, "-style", "Panel.TFrame"});
+  grid(filter, 1, 0, {"-sticky", "ew", "-pady", 8});
+  stretch("columnconfigure", filter, 0, 1);
+  tk.call({"ttk::entry", ent_filter});
+  grid(ent_filter, 0, 0, {"-sticky", "ew"});
+  _command("::quenvar::apply_filter", [this] { _apply_filter(); });
+  tk.call({"bind", ent_filter, "<KeyRelease>", "::quenvar::apply_filter"});
+  tk.call({"ttk::label", filter + ".label", "-text", "Filter", "-style", "PanelMuted.TLabel"});
+  grid(filter + ".label", 0, 1, {"-padx", Obj::list({8, 0})});
+
+  tk.call({"ttk::treeview", tree, "-columns", Obj::list({"country", "city", "ip", "name"}), "-show", "headings",
+           "-selectmode", "browse"});
+  const struct {
+    const char* id;
+    const char* heading;
+    int width;
+  } columns[] = {{"country", "CC", 48}, {"city", "City", 140}, {"ip", "IP", 120}, {"name", "Host", 160}};
+  for (const auto& c : columns) {
+    tk.call({tree, "heading", c.id, "-text", c.heading});
+    tk.call({tree, "column", c.id, "-width", c.width});
+  }
+  tk.call({tree, "column", "country", "-anchor", "center"});
+  grid(tree, 2, 0, {"-sticky", "nsew"});
+  _command("::quenvar::on_select_server", [this] { _on_select_server(); });
+  tk.call({"bind", tree, "<<TreeviewSelect>>", "::quenvar::on_select_server"});
+  tk.call({"ttk::scrollbar", tree_scroll, "-orient", "vertical", "-command", Obj::list({tree, "yview"})});
+  tk.call({tree, "configure", "-yscrollcommand", Obj::list({tree_scroll, "set"})});
+  grid(tree_scroll, 2, 1, {"-sticky", "ns"});
+
+  // Connection panel. Its buttons get their commands from the connection operations.
+  const std::string conn = body + ".conn";
+  tk.call({"ttk::frame", conn, "-style", "Panel.TFrame", "-padding", 16});
+  grid(conn, 0, 1, {"-sticky", "nsew", "-padx", Obj::list({8, 0})});
+  stretch("columnconfigure", conn, 0, 1);
+  tk.call({"ttk::label", conn + ".title", "-text", "Connection", "-style", "Panel.TLabel"});
+  grid(conn + ".title", 0, 0, {"-sticky", "w"});
+  tk.call({"ttk::label", lbl_selected, "-text", "Select a server, then Connect", "-style", "PanelMuted.TLabel"});
+  grid(lbl_selected, 1, 0, {"-sticky", "w", "-pady", Obj::list({8, 16})});
+  tk.call({"ttk::button", btn_connect, "-text", "Connect", "-style", "Accent.TButton"});
+  grid(btn_connect, 2, 0, {"-sticky", "ew"});
+  tk.call({"ttk::button", btn_disconnect, "-text", "Disconnect", "-style", "Danger.TButton"});
+  tk.call({btn_disconnect, "state", "disabled"});
+  grid(btn_disconnect, 3, 0, {"-sticky", "ew", "-pady", Obj::list({8, 0})});
+  tk.call({"ttk::label", lbl_status, "-text", "Not connected", "-style", "Panel.TLabel"});
+  grid(lbl_status, 4, 0, {"-sticky", "w", "-pady", Obj::list({20, 4})});
+  tk.call({"ttk::label", lbl_detail, "-text", "", "-style", "PanelMuted.TLabel", "-wraplength", 280, "-justify",
+           "left"});
+  grid(lbl_detail, 5, 0, {"-sticky", "nw", "-pady", Obj::list({4, 0})});
+  tk.call({"ttk::progressbar", main_progress, "-mode", "indeterminate", "-style", "Horizontal.TProgressbar"});
+  grid(main_progress, 6, 0, {"-sticky", "ew", "-pady", Obj::list({16, 0})});
+  tk.call({"grid", "remove", main_progress});
+  tk.call({"ttk::label", lbl_account, "-text", "", "-style", "PanelMuted.TLabel", "-wraplength", 280});
+  grid(lbl_account, 7, 0, {"-sticky", "sw", "-pady", Obj::list({24, 0})});
+}
+
+}  // namespace quenvar::window

@@ -1,0 +1,110 @@
+// The server table: filling, filtering, selection and refresh, and the main screen's
+// one failure report.
+#include <unordered_set>
+
+#include "window/app.hpp"
+
+namespace quenvar::window {
+
+using tk::Obj;
+
+namespace {
+std::string trim(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  auto first = s.find_first_not_of(ws);
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+}  // namespace
+
+std::vector<QuenvarApp::Row> QuenvarApp::_make_rows(const std::vector<Server>& servers) {
+  std::vector<Row> rows;
+  rows.reserve(servers.size());
+  for (const auto& s : servers) {
+    rows.push_back(Row{s.id, Obj(std::to_string(s.id)),
+                       Obj::list({tk::utf8_upper(s.country_code), s.city, s.ip, s.name}),
+                       tk::utf8_lower(s.country_code + " " + s.city + " " + s.ip + " " + s.name)});
+  }
+  return rows;
+}
+
+void QuenvarApp::_populate_servers(const std::vector<Server>& servers) {
+  _all_server_rows = servers;
+  _all_rows_prepared = _make_rows(servers);
+  _apply_filter();
+}
+
+void QuenvarApp::_apply_filter() {
+  const std::string query = tk::utf8_lower(trim(_entry_text(ent_filter)));
+  std::vector<Row> from_session;
+  if (!_all_server_rows) from_session = _make_rows(session.servers);
+  const std::vector<Row>& rows = _all_server_rows ? _all_rows_prepared : from_session;
+
+  tk_->call({tree, "delete", tk_->call({tree, "children", ""})});
+  // One word vector reused for every row; only the key and the values change.
+  std::vector<Obj> insert{tree, "insert", "", "end", "-id", Obj(), "-values", Obj()};
+  // The table refuses a second row with a key it holds: the first server of an id wins.
+  std::unordered_set<long long> shown;
+  for (const auto& row : rows) {
+    if (!query.empty() && row.haystack.find(query) == std::string::npos) continue;
+    if (!shown.insert(row.id).second) continue;
+    insert[5] = row.key;
+    insert[7] = row.values;
+    tk_->call(insert);
+  }
+}
+
+void QuenvarApp::_on_select_server() {
+  auto selection = tk_->list_elements(tk_->call({tree, "selection"}));
+  if (selection.empty()) return;
+  const long long id = std::stoll(selection.front().str());
+  session.selected_server_id = id;
+  if (auto server = _find_server(id)) _set_text(lbl_selected, server->label());
+}
+
+std::optional<service::Server> QuenvarApp::_find_server(long long server_id) const {
+  for (const auto& s : session.servers) {
+    if (s.id == server_id) return s;
+  }
+  return std::nullopt;
+}
+
+std::optional<service::Server> QuenvarApp::_selected_server() {
+  if (!session.selected_server_id) {
+    auto selection = tk_->list_elements(tk_->call({tree, "selection"}));
+    if (!selection.empty()) session.selected_server_id = std::stoll(selection.front().str());
+  }
+  if (!session.selected_server_id) return std::nullopt;
+  return _find_server(*session.selected_server_id);
+}
+
+void QuenvarApp::_refresh_servers() {
+  if (_busy || !session.user) return;
+  _set_busy(true);
+  _start_worker([this, client = client](const tk::Poster& ui) {
+    try {
+      auto servers = client->get_servers();
+      ui.post_to_ui([this, servers = std::move(servers)]() mutable { _servers_ok(std::move(servers)); });
+    } catch (const std::exception& e) {
+      ui.post_to_ui([this, message = std::string(e.what())] { _op_fail(message); });
+    } catch (...) {
+      ui.post_to_ui([this] { _op_fail("unknown failure"); });
+    }
+  });
+}
+
+void QuenvarApp::_servers_ok(std::vector<Server> servers) {
+  _set_busy(false);
+  session.servers = std::move(servers);
+  _populate_servers(session.servers);
+  _set_text(lbl_status, "Loaded " + std::to_string(session.servers.size()) + " servers");
+}
+
+void QuenvarApp::_op_fail(const std::string& message) {
+  _set_busy(false);
+  _set_text(lbl_status, "Error");
+  _set_text(lbl_detail, message);
+  _show_dialog("error", "Error", message);
+}
+
+}  // namespace quenvar::window

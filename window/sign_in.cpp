@@ -1,0 +1,144 @@
+// Sign-in, sign-out and the session file (the remembered username).
+#include <fstream>
+#include <iterator>
+
+#include "tunnel/vpn_manager.hpp"
+#include "window/app.hpp"
+
+namespace quenvar::window {
+
+using tk::Obj;
+
+namespace {
+
+// Session files use the platform's text line ends.
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  auto first = s.find_first_not_of(ws);
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+std::string expiry_text(const service::Json& expire_at) {
+  if (expire_at.is_null()) return "\xE2\x80\x94";
+  if (expire_at.is_string()) {
+    const auto& s = expire_at.get_ref<const std::string&>();
+    return s == "null" ? "\xE2\x80\x94" : s;
+  }
+  return expire_at.dump();
+}
+
+// The session file as written: indent 2, non-ASCII as \u escapes, no final line end.
+std::string session_file_text(const service::Session& session) {
+  service::Json doc = service::Json::object();
+  doc["username"] = session.user ? session.user->username : std::string();
+  doc["user_id"] = session.user ? service::Json(session.user->id) : service::Json(nullptr);
+  doc["selected_server_id"] =
+      session.selected_server_id ? service::Json(*session.selected_server_id) : service::Json(nullptr);
+  doc["protocol"] = "wireguard";
+  std::string text = doc.dump(2, ' ', true, service::Json::error_handler_t::replace);
+  if (std::string(kLineEnd) == "\n") return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += kLineEnd;
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+void QuenvarApp::_restore_session() {
+  try {
+    const auto& path = tunnel::STATE_FILE();
+    if (!std::filesystem::is_regular_file(path)) return;
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto doc = service::Json::parse(text);
+    if (!doc.is_object()) return;
+    auto it = doc.find("username");
+    if (it == doc.end() || !it->is_string()) return;
+    const auto& name = it->get_ref<const std::string&>();
+    if (name.empty()) return;
+    tk_->call({ent_user, "delete", 0, "end"});
+    tk_->call({ent_user, "insert", 0, name});
+  } catch (const std::exception&) {
+    // The remembered username is a convenience: a damaged file just means none.
+  }
+}
+
+void QuenvarApp::_save_session() {
+  try {
+    tunnel::ensure_dirs();
+    const std::string text = session_file_text(session);
+    std::ofstream out(tunnel::STATE_FILE(), std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  } catch (const std::exception&) {
+    // Not being remembered is no reason to bother the user.
+  }
+}
+
+void QuenvarApp::_on_login() {
+  if (_busy) return;
+  const std::string username = trim(_entry_text(ent_user));
+  const std::string password = _entry_text(ent_pass);
+  if (username.empty() || password.empty()) {
+    _set_text(login_status, "Enter username and password.");
+    return;
+  }
+  _set_busy(true, true);
+  _set_text(login_status, "Signing in\xE2\x80\xA6");
+  _start_worker([this, client = client, username, password](const tk::Poster& ui) {
+    try {
+      auto account = client->login(username, password);
+      auto servers = client->get_servers();
+      ui.post_to_ui([this, account = std::move(account), servers = std::move(servers)]() mutable {
+        _login_ok(std::move(account), std::move(servers));
+      });
+    } catch (const service::ApiError& e) {
+      ui.post_to_ui([this, message = e.message()] { _login_fail(message); });
+    } catch (const std::exception& e) {
+      ui.post_to_ui([this, message = std::string("Unexpected error: ") + e.what()] { _login_fail(message); });
+    } catch (...) {
+      ui.post_to_ui([this] { _login_fail("Unexpected error: unknown failure"); });
+    }
+  });
+}
+
+void QuenvarApp::_login_ok(UserAccount account, std::vector<Server> servers) {
+  _set_busy(false, true);
+  session.user = std::move(account);
+  session.servers = std::move(servers);
+  _set_text(login_status, "");
+  if (tk_->get_var(var_remember).value_or("0") == "1") _save_session();
+  const auto& user = *session.user;
+  _set_text(lbl_user, user.username + "  \xC2\xB7  id " + std::to_string(user.id));
+  _set_text(lbl_account, "Account: " + (user.status.empty() ? std::string("active") : user.status) +
+                             "\nExpires: " + expiry_text(user.expire_at));
+  _populate_servers(session.servers);
+  _show_main();
+  // The connection operations continue here: engine hint, running-tunnel check,
+  // engine preparation.
+}
+
+void QuenvarApp::_login_fail(const std::string& message) {
+  _set_busy(false, true);
+  _set_text(login_status, message);
+  _show_dialog("error", "Sign in failed", message);
+}
+
+void QuenvarApp::_logout() {
+  // A running tunnel is taken down here first by the connection operations.
+  session = service::Session{};
+  tk_->call({ent_pass, "delete", 0, "end"});
+  tk_->call({tree, "delete", tk_->call({tree, "children", ""})});
+  _show_login();
+}
+
+}  // namespace quenvar::window

@@ -1,0 +1,126 @@
+#pragma once
+// The Tk bridge: one Tcl interpreter with Tk, commands evaluated from Tcl_Obj argument
+// vectors, C++ callables as Tcl commands, and post_to_ui for worker threads. The
+// threading model is described at the top of tk.cpp.
+#include <tcl.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quenvar::window::tk {
+
+// A Tcl command failed, or Tcl/Tk could not start.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A reference-counted Tcl_Obj. Only the UI thread may create, copy or drop one.
+class Obj {
+ public:
+  Obj() = default;
+  Obj(Tcl_Obj* obj);  // takes a reference
+  Obj(std::string_view text);
+  Obj(const std::string& text) : Obj(std::string_view(text)) {}
+  Obj(const char* text) : Obj(std::string_view(text)) {}
+  Obj(int value);
+  Obj(long long value);
+  Obj(double value);
+  Obj(const Obj& other) : Obj(other.obj_) {}
+  Obj(Obj&& other) noexcept : obj_(other.obj_) { other.obj_ = nullptr; }
+  Obj& operator=(Obj other) noexcept {
+    std::swap(obj_, other.obj_);
+    return *this;
+  }
+  ~Obj();
+
+  // A Tcl list whose elements are the given values, each one element whatever it holds.
+  static Obj list(std::initializer_list<Obj> items);
+  static Obj list(const std::vector<Obj>& items);
+
+  Tcl_Obj* get() const { return obj_; }
+  std::string str() const;
+
+ private:
+  Tcl_Obj* obj_ = nullptr;
+};
+
+// The mailbox of one UI thread. Workers hold a Poster (a shared handle); the window
+// closes the mailbox when it goes away, after which posts are dropped.
+struct Mailbox;
+
+class Poster {
+ public:
+  Poster() = default;
+  explicit Poster(std::shared_ptr<Mailbox> box) : box_(std::move(box)) {}
+  // Schedules `fn` on the UI thread with zero delay. Returns false (and drops `fn`)
+  // when the mailbox is closed. Safe from any thread.
+  bool post_to_ui(std::function<void()> fn) const;
+
+ private:
+  std::shared_ptr<Mailbox> box_;
+};
+
+class Interp {
+ public:
+  using Command = std::function<Obj(const std::vector<Obj>& args)>;
+
+  // Starts Tcl and Tk on the calling thread, which becomes the UI thread.
+  // Raises Error when Tk cannot start (no display) or Tcl is not threaded.
+  explicit Interp(const char* argv0, const std::string& app_name = "quenvar");
+  ~Interp();
+  Interp(const Interp&) = delete;
+  Interp& operator=(const Interp&) = delete;
+
+  Tcl_Interp* raw() const { return interp_; }
+
+  // Runs one command from its words; no word is ever parsed as script. Raises Error.
+  Obj call(std::initializer_list<Obj> words);
+  Obj call(const std::vector<Obj>& words);
+  // Fixed script text only (layout code written in this program, never data).
+  Obj eval_script(const char* script);
+
+  // Registers `fn` as a Tcl command; the interpreter owns it until the command or the
+  // interpreter is deleted. An exception thrown by `fn` becomes a Tcl error.
+  void create_command(const std::string& name, Command fn);
+
+  // The elements of a Tcl list. Raises Error when `list` is no list.
+  std::vector<Obj> list_elements(const Obj& list);
+
+  // Global variables (bound variables of check buttons and the like).
+  void set_var(const std::string& name, const Obj& value);
+  std::optional<std::string> get_var(const std::string& name);
+
+  // Processes pending events, or waits for at most `timeout_ms` for one.
+  bool do_one_event(int timeout_ms);
+  // Runs the event loop until every main window of this interpreter is destroyed.
+  void mainloop();
+  bool main_window_exists();
+
+  Poster poster() const { return Poster(mailbox_); }
+  // Drops every call still waiting and every later post.
+  void close_mailbox();
+
+ private:
+  Tcl_Interp* interp_ = nullptr;
+  std::shared_ptr<Mailbox> mailbox_;
+};
+
+// The Tcl script library of a relocated Tcl (the Windows build ships lib/tcl8.6 beside
+// the executable); empty when there is none.
+std::optional<std::filesystem::path> bundled_tcl_library(const std::filesystem::path& program_dir);
+
+// Lower- and upper-cases UTF-8 text by Unicode rules (Tcl's own tables, as
+// `string tolower` / `string toupper`).
+std::string utf8_lower(std::string text);
+std::string utf8_upper(std::string text);
+
+}  // namespace quenvar::window::tk

@@ -1,0 +1,190 @@
+// The real demo service binary, started on a free port, answering the real client.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "service/wireguard_conf.hpp"
+#include "tests/service/service_fixture.hpp"
+
+#ifndef QUENVAR_DEMO_SERVICE_PATH
+#error "the build passes the demo service's path"
+#endif
+
+extern char** environ;
+
+namespace quenvar::testing {
+namespace {
+
+using ::testing::StartsWith;
+
+// Starts quenvar-demo-service --port 0 and reads its first line for the address.
+class DemoProcess {
+ public:
+  explicit DemoProcess(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {QUENVAR_DEMO_SERVICE_PATH, "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+    if (rc != 0) throw std::runtime_error("cannot start the demo service");
+
+    // The first line, within 20 seconds.
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 200) != 1) continue;
+      char buf[256];
+      const ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    first_line_ = line.substr(0, line.find('\n'));
+  }
+
+  ~DemoProcess() {
+    if (pid_ > 0 && !exit_status_) stop();
+    close(out_);
+  }
+  DemoProcess(const DemoProcess&) = delete;
+  DemoProcess& operator=(const DemoProcess&) = delete;
+
+  const std::string& first_line() const { return first_line_; }
+  std::string base_url() const {
+    const std::string prefix = "listening on ";
+    return first_line_.starts_with(prefix) ? first_line_.substr(prefix.size()) : std::string();
+  }
+
+  // SIGTERM, then up to 20 seconds for a clean exit (SIGKILL after that). The wait status.
+  int stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 400; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) return *(exit_status_ = status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    return *(exit_status_ = status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string first_line_;
+  std::optional<int> exit_status_;
+};
+
+class DemoServiceTest : public ServiceTest {};
+
+TEST_F(DemoServiceTest, SignInAndServerListAgainstTheDemo) {
+  DemoProcess demo;
+  ASSERT_THAT(demo.first_line(), ::testing::MatchesRegex("listening on http://127\\.0\\.0\\.1:[0-9]+/"));
+  env.set("QUENVAR_API_BASE", demo.base_url());
+  const service::VpnResellersClient client;
+
+  const auto account = client.login("demo", "demo");
+  EXPECT_EQ(account.username, "demo");
+  EXPECT_GT(account.id, 0);
+  EXPECT_FALSE(account.wg_private_key.empty());
+  EXPECT_FALSE(account.wg_ip.empty());
+
+  const auto servers = client.get_servers();
+  EXPECT_GE(servers.size(), 200u);
+  std::set<std::string> countries;
+  std::set<std::string> cities;
+  for (const auto& s : servers) {
+    EXPECT_EQ(s.visible, 1) << s.name;
+    countries.insert(s.country_code);
+    cities.insert(s.city);
+  }
+  EXPECT_GE(countries.size(), 20u);
+  EXPECT_GE(cities.size(), 40u);
+  const auto conf = service::build_wireguard_conf(account, servers.front());
+  EXPECT_THAT(conf, ::testing::HasSubstr("Endpoint = " + servers.front().ip + ":55888\n"));
+
+  // An account without WireGuard credentials signs in but cannot build a configuration.
+  const auto bare = client.login("nocreds", "demo");
+  EXPECT_TRUE(bare.wg_private_key.empty());
+  EXPECT_EQ(api_error_of([&] { service::build_wireguard_conf(bare, servers.front()); }).message(),
+            "Account has no WireGuard private key.");
+
+  // A name that needs escaping in the details path.
+  EXPECT_EQ(client.login("jane doe@example.com", "correct horse").username, "jane doe@example.com");
+
+  const int status = demo.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+TEST_F(DemoServiceTest, RefusesWrongPasswordsAndUnknownBearers) {
+  DemoProcess demo;
+  ASSERT_THAT(demo.first_line(), StartsWith("listening on "));
+  env.set("QUENVAR_API_BASE", demo.base_url());
+  const service::VpnResellersClient client;
+
+  auto e = api_error_of([&] { client.login("demo", "wrong"); });
+  EXPECT_EQ(e.message(), "Invalid username or password.");
+  EXPECT_FALSE(e.status.has_value());  // refused in the answer, not by status
+
+  // Basic credentials are checked on their own: a right bearer does not open details.
+  e = api_error_of([&] { client._request("GET", "private/accounts/demo", "v3_1/"); });
+  EXPECT_EQ(e.status, std::optional<int>(401));
+  e = api_error_of([&] {
+    client._request("GET", "private/accounts/nocreds", "v3_1/", {{"Authorization", "Basic ZGVtbzpkZW1v"}});  // demo:demo
+  });
+  EXPECT_EQ(e.status, std::optional<int>(403));
+
+  env.set("QUENVAR_API_BEARER", "someone-elses-token");
+  e = api_error_of([&] { client.get_servers(); });
+  EXPECT_EQ(e.status, std::optional<int>(401));
+  EXPECT_EQ(e.message(), "Unauthenticated.");
+  e = api_error_of([&] { client.login("demo", "demo"); });
+  EXPECT_EQ(e.status, std::optional<int>(401));
+
+  // The demo's own reseller token is accepted, in any letter case of the scheme.
+  env.set("QUENVAR_API_BEARER", "bearer demo-reseller-token");
+  EXPECT_FALSE(client.get_servers().empty());
+}
+
+TEST_F(DemoServiceTest, AccountsAndServersFromFiles) {
+  TempDir dir;
+  const auto accounts = dir.write("accounts.json", R"([{"username": "e2e", "password": "pw", "id": 77,
+      "status": "active", "wg_ip": "10.99.0.2", "wg_private_key": "GGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGE=",
+      "wg_public_key": "", "expireAt": null, "created": "", "updated": ""}])");
+  const auto servers = dir.write("servers.json", R"([{"id": 5, "name": "peer", "ip": "10.99.0.1",
+      "country_code": "ZZ", "city": "Loopback", "visible": 1}])");
+  DemoProcess demo({"--accounts", accounts.string(), "--servers", servers.string()});
+  ASSERT_THAT(demo.first_line(), StartsWith("listening on "));
+  env.set("QUENVAR_API_BASE", demo.base_url());
+  const service::VpnResellersClient client;
+
+  const auto account = client.login("e2e", "pw");
+  EXPECT_EQ(account.id, 77);
+  EXPECT_EQ(account.wg_private_key, "GGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGGE=");
+  const auto list = client.get_servers();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].label(), "ZZ  \xC2\xB7  Loopback  (10.99.0.1)");
+  // The built-in accounts are gone.
+  EXPECT_EQ(api_error_of([&] { client.login("demo", "demo"); }).message(), "Invalid username or password.");
+  // Its own configuration download agrees with the text the client builds.
+  EXPECT_EQ(client.get_wireguard_config_from_api(77, 5), service::build_wireguard_conf(account, list[0]));
+}
+
+}  // namespace
+}  // namespace quenvar::testing

@@ -1,0 +1,134 @@
+#!/bin/bash
+# sandbox.sh - run a command as the client of a real WireGuard server, hermetically.
+#
+#   sandbox.sh [--server-key FILE] [--client-pub FILE] -- COMMAND [ARG...]
+#
+# Sets up, runs, tears down, all in one call:
+#   1. a private mount namespace with a fresh tmpfs on /run and a throw-away overlay on
+#      /etc, so /etc/wireguard, /etc/resolv.conf and /run/* written inside never reach
+#      the host;
+#   2. two network namespaces joined by a veth pair; in the server one, a wireguard-go
+#      peer (private key --server-key) on UDP 55888 that accepts the client key
+#      --client-pub for the tunnel address 10.66.0.2/32 (defaults: the fixture keys in
+#      tests/e2e/fixtures);
+#   3. COMMAND as root inside the client network namespace, with these variables set:
+#        QVT_SERVER_IP         server's veth address, the endpoint to connect to (10.250.66.1)
+#        QVT_SERVER_PORT       55888
+#        QVT_SERVER_TUNNEL_IP  server's address inside the tunnel (10.66.0.1), to ping
+#        QVT_CLIENT_TUNNEL_IP  the address the client must use (10.66.0.2)
+#        QVT_SERVER_NS         server namespace:  ip netns exec "$QVT_SERVER_NS" wg show "$QVT_SERVER_IF"
+#        QVT_SERVER_IF         server's WireGuard interface (qvt-s0)
+#        QVT_SANDBOX_DIR       a scratch directory for the command, removed afterwards
+#   4. teardown: every process in both namespaces killed, namespaces deleted, scratch
+#      removed; then a check that the host's resolv.conf, /etc/wireguard, ip rules and nft
+#      tables are as before.
+#
+# Exit status: COMMAND's status; 77 when this machine cannot run it (not root, no
+# /dev/net/tun, no overlayfs, tools missing; the reason goes to stderr); 125 when the
+# sandbox could not be set up or the host was changed. Several sandboxes may run at the
+# same time: all names live in each sandbox's private /run. Time budget: QVT_SANDBOX_BUDGET
+# seconds (default 180).
+set -uo pipefail
+export LC_ALL=C
+unset LOG_LEVEL   # when set, wg-quick's wireguard-go daemon would hold our output open
+
+SELF=$(readlink -f "$0")
+FIXTURES=$(readlink -f "$(dirname "$SELF")/../../e2e/fixtures")
+SRV_NS=qvt-srv CLI_NS=qvt-cli SRV_IF=qvt-s0
+SRV_VETH=10.250.66.1 CLI_VETH=10.250.66.2 PORT=55888
+SRV_TUN=10.66.0.1 CLI_TUN=10.66.0.2
+
+if [[ ${1:-} != --inner ]]; then
+    server_key=$FIXTURES/server.key client_pub=$FIXTURES/client.pub
+    while (($#)); do
+        case $1 in
+            --server-key) server_key=$2; shift 2 ;;
+            --client-pub) client_pub=$2; shift 2 ;;
+            --) shift; break ;;
+            *) echo "sandbox: unknown option $1 (usage: sandbox.sh [--server-key F] [--client-pub F] -- COMMAND...)" >&2; exit 125 ;;
+        esac
+    done
+    (($#)) || { echo "sandbox: no command given" >&2; exit 125; }
+    [[ $EUID -eq 0 ]] || { echo "sandbox: needs root (network namespaces, mounts)" >&2; exit 77; }
+    missing=()
+    for t in wg wg-quick wireguard-go ip nft resolvconf ping unshare timeout mount; do
+        command -v "$t" >/dev/null 2>&1 || missing+=("$t")
+    done
+    [[ -c /dev/net/tun ]] || missing+=(/dev/net/tun)
+    grep -qw overlay /proc/filesystems || missing+=(overlayfs)
+    if ((${#missing[@]})); then
+        echo "sandbox: missing ${missing[*]} (apt-get install -y --no-install-recommends wireguard-tools wireguard-go nftables openresolv iputils-ping)" >&2
+        exit 77
+    fi
+    [[ -r $server_key && -r $client_pub ]] || { echo "sandbox: cannot read $server_key or $client_pub" >&2; exit 125; }
+
+    snapshot() {   # only what a run could change, so other users of the host do not matter
+        echo "resolv.conf $(sha256sum < /etc/resolv.conf 2>&1)"
+        echo "etc/wireguard:"; find /etc/wireguard -printf '  %M %s %p\n' 2>&1 | sort
+        echo "rules4 $(ip -4 rule | sha256sum)"; echo "rules6 $(ip -6 rule 2>&1 | sha256sum)"
+        echo "nft [$(nft list tables 2>/dev/null | grep -E 'wg-quick|qvt' | tr '\n' ' ')]"
+        echo "links [$(ip -o link show | awk -F': ' '{print $2}' | grep -E '^(qvt|quenvar)' | tr '\n' ' ')]"
+    }
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/qvt-sandbox.XXXXXX") || exit 125
+    snapshot > "$WORK/host.before"
+    timeout -k 10 "${QVT_SANDBOX_BUDGET:-180}" \
+        unshare -m --propagation private "$BASH" "$SELF" --inner "$WORK" "$server_key" "$client_pub" "$@"
+    rc=$?
+    [[ $rc -eq 124 || $rc -eq 137 ]] && echo "sandbox: time budget exceeded" >&2
+    sleep 0.2   # let the daemons' sockets and links go before comparing
+    snapshot > "$WORK/host.after"
+    if ! diff -u "$WORK/host.before" "$WORK/host.after" >&2; then
+        echo "sandbox: the host's state changed" >&2
+        rc=125
+    fi
+    rm -rf "$WORK"
+    exit "$rc"
+fi
+
+# ------------------------- inside the private mount namespace -------------------------
+WORK=$2 SERVER_KEY=$3 CLIENT_PUB=$4
+shift 4
+
+cleanup() {
+    local ns p i left=""
+    for ns in "$CLI_NS" "$SRV_NS"; do
+        [[ -e /run/netns/$ns ]] || continue
+        for p in $(ip netns pids "$ns" 2>/dev/null); do kill "$p" 2>/dev/null; done
+    done
+    for i in $(seq 50); do
+        left=$(for ns in "$CLI_NS" "$SRV_NS"; do ip netns pids "$ns" 2>/dev/null; done)
+        [[ -z $left ]] && break
+        sleep 0.1
+    done
+    for p in $left; do kill -9 "$p" 2>/dev/null; done
+    ip netns del "$CLI_NS" 2>/dev/null
+    ip netns del "$SRV_NS" 2>/dev/null
+}
+setup_failed() { echo "sandbox: $1" >&2; [[ -f $WORK/setup.log ]] && sed 's/^/sandbox:   /' "$WORK/setup.log" >&2; exit 125; }
+trap cleanup EXIT
+trap 'exit 125' INT TERM
+
+mkdir -p "$WORK/etc-upper" "$WORK/etc-work" "$WORK/scratch"
+# -n: mount(8) would otherwise create /run/mount on the host's /run before the tmpfs hides it.
+mount -n -t tmpfs -o mode=755,size=16m qvt-run /run || setup_failed "cannot mount a tmpfs on /run"
+mount -n -t overlay qvt-etc -o "lowerdir=/etc,upperdir=$WORK/etc-upper,workdir=$WORK/etc-work" /etc \
+    || setup_failed "cannot mount an overlay on /etc"
+
+{ ip netns add "$SRV_NS" && ip netns add "$CLI_NS" &&
+  ip -n "$SRV_NS" link add qvt-vs type veth peer name qvt-vc netns "$CLI_NS" &&
+  ip -n "$SRV_NS" addr add "$SRV_VETH/30" dev qvt-vs && ip -n "$CLI_NS" addr add "$CLI_VETH/30" dev qvt-vc &&
+  ip -n "$SRV_NS" link set lo up && ip -n "$CLI_NS" link set lo up &&
+  ip -n "$SRV_NS" link set qvt-vs up && ip -n "$CLI_NS" link set qvt-vc up; } > "$WORK/setup.log" 2>&1 \
+    || setup_failed "cannot create the namespaces and the veth pair"
+
+ip netns exec "$SRV_NS" wireguard-go -f "$SRV_IF" > "$WORK/server.log" 2>&1 &
+for i in $(seq 50); do [[ -S /run/wireguard/$SRV_IF.sock ]] && break; sleep 0.1; done
+{ ip netns exec "$SRV_NS" wg set "$SRV_IF" listen-port "$PORT" private-key "$SERVER_KEY" \
+        peer "$(cat "$CLIENT_PUB")" allowed-ips "$CLI_TUN/32" &&
+  ip -n "$SRV_NS" addr add "$SRV_TUN/24" dev "$SRV_IF" && ip -n "$SRV_NS" link set "$SRV_IF" up; } > "$WORK/setup.log" 2>&1 \
+    || setup_failed "cannot start the server's wireguard-go on UDP $PORT"
+
+export QVT_SERVER_IP=$SRV_VETH QVT_SERVER_PORT=$PORT QVT_SERVER_TUNNEL_IP=$SRV_TUN QVT_CLIENT_TUNNEL_IP=$CLI_TUN
+export QVT_SERVER_NS=$SRV_NS QVT_SERVER_IF=$SRV_IF QVT_SANDBOX_DIR=$WORK/scratch
+ip netns exec "$CLI_NS" "$@"
+exit $?

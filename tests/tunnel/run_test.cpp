@@ -1,0 +1,110 @@
+// _run on POSIX, against real programs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/temp_dir.hpp"
+#include "tunnel/vpn_manager.hpp"
+
+namespace quenvar::tunnel {
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+bool process_gone(pid_t pid) {
+  // A zombie has exited too; its parent may not be there to reap it.
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool wait_gone(pid_t pid) {
+  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms))
+    if (process_gone(pid)) return true;
+  return false;
+}
+
+TEST(Run, ReturnsExitCodeAndBothStreamsSeparately) {
+  const auto r = _run({"sh", "-c", "printf 'to out\\n'; printf 'to err' >&2; exit 7"});
+  EXPECT_EQ(r.returncode, 7);
+  EXPECT_EQ(r.stdout_text, "to out\n");
+  EXPECT_EQ(r.stderr_text, "to err");
+}
+
+TEST(Run, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  // stderr is filled first: a reader that waits for stdout's end would block both sides.
+  const auto r = _run({"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 250000 /dev/zero | tr '\\0' o"}, 60);
+  EXPECT_EQ(r.returncode, 0);
+  EXPECT_EQ(r.stderr_text, std::string(300000, 'e'));
+  EXPECT_EQ(r.stdout_text, std::string(250000, 'o'));
+}
+
+TEST(Run, TimeOutKillsTheProgramWithWhatItStartedAndRaises) {
+  testing::TempDir tmp;
+  const auto pidfile = tmp / "pid";
+  const auto start = clock_type::now();
+  EXPECT_THROW(_run({"sh", "-c", "sleep 60 & echo $! > \"$0\"; wait", pidfile.string()}, 1), std::runtime_error);
+  EXPECT_LT(clock_type::now() - start, 30s);
+  const auto pid = static_cast<pid_t>(std::stol(testing::read_file(pidfile)));
+  EXPECT_TRUE(wait_gone(pid)) << "the program's own child survived the time-out";
+}
+
+TEST(Run, ProgramThatCannotStartRaises) {
+  EXPECT_THROW(_run({"quenvar-no-such-program"}), std::runtime_error);
+  testing::TempDir tmp;
+  const auto not_executable = tmp.write("script", "#!/bin/sh\nexit 0\n");
+  EXPECT_THROW(_run({not_executable.string()}), std::runtime_error);
+  EXPECT_THROW(_run({}), std::runtime_error);
+}
+
+TEST(Run, EnvReplacesTheWholeEnvironment) {
+  // The program is still found on this process's PATH, as execvp finds it.
+  const auto r = _run({"env"}, 10, std::vector<std::string>{"A=1", "B=two words"});
+  EXPECT_EQ(r.returncode, 0);
+  EXPECT_EQ(r.stdout_text, "A=1\nB=two words\n");
+  const auto inherited = _run({"env"}, 10);
+  EXPECT_NE(inherited.stdout_text.find("PATH="), std::string::npos);
+}
+
+TEST(Run, ReturnsWhenTheProgramExitsThoughAGrandchildHoldsThePipes) {
+  const auto start = clock_type::now();
+  const auto r = _run({"sh", "-c", "sleep 60 & echo $!; echo started >&2"}, 60);
+  const auto took = clock_type::now() - start;
+  const auto pid = static_cast<pid_t>(std::stol(r.stdout_text));
+  ::kill(pid, SIGKILL);
+  EXPECT_LT(took, 30s);
+  EXPECT_EQ(r.stderr_text, "started\n");
+}
+
+TEST(Run, ConcurrentRunsDoNotLeakPipesIntoEachOther) {
+  // Lists the child's descriptors above 2. A pipe of another thread's run would show up
+  // beside what this process itself inherited (the baseline, taken alone).
+  const std::string script = "cd /proc/$$/fd && for f in *; do [ \"$f\" -gt 2 ] && readlink \"$f\"; done; echo";
+  const std::string baseline = _run({"sh", "-c", script}, 30).stdout_text;
+  std::vector<std::string> leaks;
+  std::mutex m;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        const auto r = _run({"sh", "-c", script + " " + std::to_string(t)}, 30);
+        std::lock_guard lock(m);
+        if (r.stdout_text != baseline.substr(0, baseline.size() - 1) + std::to_string(t) + "\n")
+          leaks.push_back(r.stdout_text);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(leaks.empty()) << "baseline:\n" << baseline << "got:\n" << leaks.front();
+}
+
+}  // namespace
+}  // namespace quenvar::tunnel

@@ -163,8 +163,10 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
 #endif
 
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                           std::chrono::duration<double>(timeout > 0 ? timeout : 0));
+  // Clamped so that the conversion to clock ticks cannot overflow (a year is plenty).
+  const double seconds = timeout > 0 ? std::min(timeout, 365.0 * 24 * 3600) : 0.0;
+  const auto deadline =
+      clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
   ProcessResult result;
   bool out_open = true, err_open = true;
   int status = 0;

@@ -149,7 +149,6 @@ class RawListener {
   RawListener(const RawListener&) = delete;
   RawListener& operator=(const RawListener&) = delete;
 
-  int port() const { return port_; }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   // Accepts one connection, reads the request head, sends `head` and then stays silent
@@ -182,20 +181,49 @@ class RawListener {
   std::thread thread_;
 };
 
-int refused_port() {
-  // Bound and closed again: nothing listens there afterwards.
-  RawListener l;
-  return l.port();
-}
+// A port that refuses connections for as long as this object lives: bound, but not
+// listening, so no other test can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("cannot bind on loopback");
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 TEST_F(AnswerTest, NoAnswerIsANetworkErrorWithoutStatusOrBody) {
   {
     SCOPED_TRACE("connection refused");
-    const std::string base = "http://127.0.0.1:" + std::to_string(refused_port()) + "/";
-    const ApiError e = api_error_of([&] { service::VpnResellersClient(5.0, base)._request("GET", "servers"); });
+    RefusingPort refusing;
+    const ApiError e = api_error_of([&] { service::VpnResellersClient(5.0, refusing.url("/"))._request("GET", "servers"); });
     EXPECT_THAT(e.message(), StartsWith("Network error: "));
     EXPECT_FALSE(e.status.has_value());
     EXPECT_TRUE(e.body.is_null());
+  }
+  {
+    SCOPED_TRACE("a redirect to where nobody answers");
+    RefusingPort refusing;
+    server.set_handler([&](const RecordedRequest&) {
+      return FakeResponse{302, "", "text/plain", {{"Location", refusing.url("/moved")}}};
+    });
+    const ApiError e = api_error_of([&] { client_for(server)._request("GET", "servers"); });
+    EXPECT_THAT(e.message(), StartsWith("Network error: "));
+    EXPECT_FALSE(e.status.has_value());
   }
   {
     SCOPED_TRACE("server accepts but never answers");
@@ -212,7 +240,7 @@ TEST_F(AnswerTest, NoAnswerIsANetworkErrorWithoutStatusOrBody) {
 TEST_F(AnswerTest, TimeOutWhileReadingTheBodyIsAGenericFailure) {
   RawListener stalling;
   stalling.answer_then_stall("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"da");
-  const auto client = service::VpnResellersClient(0.5, stalling.url("/"));
+  const auto client = service::VpnResellersClient(1.5, stalling.url("/"));
   const std::string what = generic_error_of([&] { client._request("GET", "servers"); });
   EXPECT_THAT(what, HasSubstr("timed out"));
 }

@@ -1,6 +1,7 @@
 #include "tools/demo-service/demo_data.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 

@@ -41,7 +41,7 @@ fs::path path_from_utf8(const std::string& s) { return fs::path(std::u8string(s.
 // single quotes (U+2018..U+201B), so those are doubled like the ASCII one: a user folder
 // named with one must not end the string early.
 std::string ps_quote(const std::string& text) {
-  static const std::string quotes[] = {"â", "â", "â", "â"};
+  static const std::string quotes[] = {"\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
   std::string out = "'";
   for (size_t i = 0; i < text.size();) {
     if (text[i] == '\'') {

@@ -1,0 +1,113 @@
+// The Windows process runner for real (run under Wine): CreateProcessW, the pipes, the
+// command line, the time-out and the job object, the environment block.
+#include <gtest/gtest.h>
+
+#include "tunnel/vpn_manager.hpp"
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tunnel/platform.hpp"
+
+namespace fs = std::filesystem;
+using namespace quenvar;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string child() {
+  auto u = (platform::program_dir() / "windows_test_child.exe").u8string();
+  return std::string(u.begin(), u.end());
+}
+
+std::string utf8(const fs::path& p) {
+  auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+TEST(WindowsProcess, ArgumentsArriveUnchanged) {
+  const std::vector<std::string> hostile = {
+      "plain", "two words", "", "trailing\\", "two trailing\\\\", "quote\"inside", "\\\"", "\\\\\"x",
+      "tab\there", "Zo\xC3\xAB \xE2\x80\x99 \xE6\x97\xA5\xE6\x9C\xAC", "%PATH% & | < > ^ !", "C:\\Program Files\\x\\",
+  };
+  std::vector<std::string> cmd = {child(), "echo"};
+  cmd.insert(cmd.end(), hostile.begin(), hostile.end());
+  const auto r = tunnel::_run(cmd, 30);
+  std::string expected;
+  for (const auto& a : hostile) expected += "[" + a + "]\r\n";
+  EXPECT_EQ(r.returncode, 0);
+  // The child writes through the C runtime in text mode, hence the CRLF.
+  EXPECT_EQ(r.stdout_text, expected);
+}
+
+TEST(WindowsProcess, ExitCodesKeepAllTheirBits) {
+  for (unsigned long code : {0ul, 1223ul, 3010ul, 0xFFFFFFFFul}) {
+    const auto r = tunnel::_run({child(), "exit", std::to_string(code)}, 30);
+    EXPECT_EQ(r.returncode, static_cast<int>(code));
+  }
+}
+
+TEST(WindowsProcess, BothStreamsAreReadWhileTheChildWrites) {
+  // 4 MB to stderr before anything on stdout: a runner reading stdout to its end first
+  // would wait forever on a full stderr pipe.
+  const auto r = tunnel::_run({child(), "streams", "4000000"}, 60);
+  EXPECT_EQ(r.stderr_text.size(), 4000000u);
+  EXPECT_EQ(r.stdout_text.size(), 4000000u);
+  EXPECT_EQ(r.stdout_text.find_first_not_of('o'), std::string::npos);
+}
+
+TEST(WindowsProcess, TimeOutKillsTheProgramAndWhatItStarted) {
+  testing::TempDir dir;
+  const auto marker = dir.path() / "grandchild-ran";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(tunnel::_run({child(), "spawn", "3", utf8(marker), "then-sleep"}, 1), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  std::this_thread::sleep_for(4s);
+  EXPECT_FALSE(fs::exists(marker)) << "the grandchild outlived the time-out";
+}
+
+TEST(WindowsProcess, ReturnsWhenTheProgramExitsThoughAGrandchildHoldsThePipes) {
+  testing::TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = tunnel::_run({child(), "spawn", "20", utf8(dir.path() / "late")}, 60);
+  EXPECT_EQ(r.stdout_text, "spawned");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+TEST(WindowsProcess, EnvironmentIsReplacedWhenGiven) {
+  testing::ScopedEnv env("QUENVAR_PARENT_ONLY", "yes");
+  EXPECT_EQ(tunnel::_run({child(), "env", "QUENVAR_PARENT_ONLY"}, 30).stdout_text, "yes");
+  const auto r = tunnel::_run({child(), "env", "QUENVAR_PARENT_ONLY"}, 30, std::vector<std::string>{"QUENVAR_X=1"});
+  EXPECT_EQ(r.stdout_text, "<unset>");
+  EXPECT_EQ(tunnel::_run({child(), "env", "QUENVAR_X"}, 30, std::vector<std::string>{"QUENVAR_X=\xC3\xBC"}).stdout_text,
+            "\xC3\xBC");
+}
+
+TEST(WindowsProcess, OnlyTheStandardHandlesAreInherited) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE ev = CreateEventW(&sa, TRUE, FALSE, nullptr);
+  ASSERT_NE(ev, nullptr);
+  const auto r = tunnel::_run({child(), "handle", std::to_string(reinterpret_cast<uintptr_t>(ev))}, 30);
+  CloseHandle(ev);
+  EXPECT_EQ(r.stdout_text, "closed");
+}
+
+TEST(WindowsProcess, MissingProgramRaises) {
+  EXPECT_THROW(tunnel::_run({"quenvar-no-such-program"}, 10), std::runtime_error);
+  EXPECT_THROW(tunnel::_run({"C:\\nowhere\\x.exe"}, 10), std::runtime_error);
+}
+
+TEST(WindowsPlatform, AppDataLivesUnderLocalAppData) {
+  const auto local = platform::env_value("LOCALAPPDATA");
+  ASSERT_TRUE(local && !local->empty());
+  EXPECT_EQ(tunnel::APP_DIR(), fs::path(*local) / "Quenvar");
+  EXPECT_EQ(tunnel::CONFIG_DIR(), fs::path(*local) / "Quenvar" / "configs");
+  EXPECT_EQ(platform::system_name(), "Windows");
+}
+
+}  // namespace

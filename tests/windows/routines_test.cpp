@@ -1,0 +1,477 @@
+// The Windows routines (engine install, elevation, tunnel service) against stand-in
+// tools. Built twice: for Linux, and for Windows where it runs under Wine with the
+// cross-built stand-ins. Exit codes above 255 (1223, 1638, 3010) only survive a real
+// process exit on Windows, so the rows that need them run there.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/fake_tools.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/seams.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tunnel/vpn_manager.hpp"
+#include "tunnel/windows.hpp"
+
+namespace fs = std::filesystem;
+using namespace quenvar;
+using namespace quenvar::testing;
+using tunnel::ConnectResult;
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool WIDE_EXIT_CODES = true;
+constexpr const char* EXE = ".exe";
+constexpr const char* PATH_SEP = ";";
+#else
+constexpr bool WIDE_EXIT_CODES = false;
+constexpr const char* EXE = "";
+constexpr const char* PATH_SEP = ":";
+#endif
+
+std::string utf8(const fs::path& p) {
+  auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+ToolAnswer exits(int code, double sleep = 0, std::vector<std::string> install = {}) {
+  ToolAnswer a;
+  a.exit = code;
+  a.sleep = sleep;
+  a.install = std::move(install);
+  return a;
+}
+
+const std::string CONF = "[Interface]\nPrivateKey = x\n";
+
+class WindowsRoutines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seams.system("Windows");
+    env.set("LOCALAPPDATA", utf8(appdata.path()));
+    env.set("SystemRoot", utf8(sysroot.path()));
+    fs::create_directories(system32());
+  }
+
+  fs::path system32() const { return sysroot.path() / "System32"; }
+
+  // powershell.exe, as the program calls it. On Linux the copy carries the ".exe" in its
+  // file name and the stand-in reads its answers under the name without it.
+  void add_powershell(std::vector<ToolAnswer> answers) {
+#ifdef _WIN32
+    tools.add("powershell", std::move(answers));
+#else
+    tools.add("powershell.exe");
+    tools.answer("powershell", std::move(answers));
+#endif
+  }
+  void remove_powershell() { tools.remove(WIDE_EXIT_CODES ? "powershell" : "powershell.exe"); }
+
+  fs::path add_wireguard(std::vector<ToolAnswer> answers = {}) { return tools.add("wireguard", std::move(answers)); }
+
+  // msiexec.exe under SystemRoot\System32, which is also on PATH so that an engine it
+  // "installs" beside itself is found.
+  void add_msiexec(int exit_code, bool installs_engine) {
+    fs::copy_file(QUENVAR_FAKE_TOOL_PATH, system32() / "msiexec.exe", fs::copy_options::overwrite_existing);
+    nlohmann::json answer = {{"exit", exit_code}};
+    if (installs_engine) answer["install"] = {std::string("wireguard") + EXE};
+    std::ofstream(system32() / "msiexec.json") << nlohmann::json{{"answers", {answer}}}.dump();
+    env.set("PATH", utf8(tools.dir()) + PATH_SEP + utf8(system32()));
+  }
+
+  std::vector<std::vector<std::string>> msiexec_calls() const {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream log(system32() / "calls.log");
+    for (std::string line; std::getline(log, line);)
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line)["argv"].get<std::vector<std::string>>());
+    return out;
+  }
+
+  std::vector<ToolCall> calls_of(const std::string& tool) const {
+    std::vector<ToolCall> out;
+    for (auto& c : tools.calls())
+      if (c.tool == tool) out.push_back(c);
+    return out;
+  }
+
+  // A package the search accepts, in the source-tree layout: program in build/,
+  // resources (assets/) one level up.
+  fs::path source_tree_package() {
+    seams.program_dir(tree.path() / "build");
+    fs::create_directories(tree.path() / "build");
+    fs::create_directories(tree.path() / "assets");
+    auto msi = tree.write("wireguard-amd64.msi", "");
+    fs::resize_file(msi, 3227648);
+    return msi;
+  }
+
+  static std::vector<std::string> powershell_argv(const std::string& script) {
+    return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script};
+  }
+
+  ScopedSeams seams;
+  TempDir appdata;
+  TempDir sysroot;
+  TempDir tree;
+  FakeTools tools;
+  ScopedEnv env;  // last: restores PATH and the rest before the directories go
+};
+
+// ---- elevation ---------------------------------------------------------------------------
+
+TEST_F(WindowsRoutines, ElevatedRunQuotesEveryTextForPowerShell) {
+  struct Case {
+    std::string exe;
+    std::vector<std::string> args;
+    std::string script;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Program Files\\WireGuard\\wireguard.exe",
+       {"/installtunnelservice", "C:\\Users\\Zo\xC3\xAB O'Brien\\AppData\\Local\\Quenvar\\configs\\Quenvar.conf"},
+       "$p = Start-Process -FilePath 'C:\\Program Files\\WireGuard\\wireguard.exe' -ArgumentList "
+       "@('/installtunnelservice','C:\\Users\\Zo\xC3\xAB O''Brien\\AppData\\Local\\Quenvar\\configs\\Quenvar.conf') "
+       "-Verb RunAs -Wait -WindowStyle Hidden -PassThru; exit $p.ExitCode"},
+      // The typographic quotes end a PowerShell string too.
+      {"C:\\it's\\x.exe", {"a\xE2\x80\x99; calc; \xE2\x80\x98", "''", ""},
+       "$p = Start-Process -FilePath 'C:\\it''s\\x.exe' -ArgumentList "
+       "@('a\xE2\x80\x99\xE2\x80\x99; calc; \xE2\x80\x98\xE2\x80\x98','''''','') "
+       "-Verb RunAs -Wait -WindowStyle Hidden -PassThru; exit $p.ExitCode"},
+      {"x.exe", {}, "$p = Start-Process -FilePath 'x.exe' -ArgumentList @() "
+                    "-Verb RunAs -Wait -WindowStyle Hidden -PassThru; exit $p.ExitCode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe);
+    tools.clear_calls();
+    add_powershell({exits(7)});
+    EXPECT_EQ(tunnel::_win_run_elevated(c.exe, c.args), 7);
+    const auto calls = tools.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].tool, "powershell");
+    EXPECT_EQ(calls[0].argv, powershell_argv(c.script));
+  }
+}
+
+TEST_F(WindowsRoutines, ElevatedRunGivesMinusOneWhenPowerShellFailsToRunOrHangs) {
+  EXPECT_EQ(tunnel::_win_run_elevated("x.exe", {"a"}), -1);  // no powershell.exe at all
+
+  add_powershell({exits(0, 30)});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tunnel::_win_run_elevated("x.exe", {"a"}, 0.5), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// ---- package search ----------------------------------------------------------------------
+
+TEST_F(WindowsRoutines, SearchPathsOfASourceTreeAndOfAPackagedProgram) {
+  seams.program_dir(tree.path() / "build");
+  fs::create_directories(tree.path() / "assets");
+  EXPECT_EQ(tunnel::resource_search_paths(),
+            (std::vector<fs::path>{tree.path(), tree.path() / "vendor", tree.path() / "runtime"}));
+
+  seams.program_dir(tree.path() / "bin");
+  fs::create_directories(tree.path() / "share" / "quenvar" / "assets");
+  EXPECT_EQ(tunnel::resource_search_paths(),
+            (std::vector<fs::path>{tree.path() / "share" / "quenvar", tree.path() / "bin", tree.path() / "bin" / "runtime"}));
+}
+
+TEST_F(WindowsRoutines, PackageSearchSkipsSmallFilesAndTriesEveryNameBeforeTheNextDirectory) {
+  seams.program_dir(tree.path() / "build");
+  fs::create_directories(tree.path() / "assets");
+  auto sized = [&](const std::string& rel, std::uintmax_t size) {
+    auto p = tree.write(rel, "");
+    fs::resize_file(p, size);
+    return p;
+  };
+  EXPECT_EQ(tunnel::find_bundled_wireguard_msi(), fs::path());
+
+  sized("runtime/wireguard-amd64.msi", 600000);
+  const auto vendor = sized("vendor/wireguard.msi", 500001);
+  sized("wireguard-amd64.msi", 500000);                 // exactly the limit: too small
+  fs::create_directories(tree.path() / "wireguard-amd64-1.1.msi");  // not a file
+  EXPECT_EQ(tunnel::find_bundled_wireguard_msi(), vendor);
+
+  const auto last_name = sized("wireguard.msi", 500001);
+  EXPECT_EQ(tunnel::find_bundled_wireguard_msi(), last_name);
+
+  // Packaged: the program directory comes before its runtime folder.
+  seams.program_dir(tree.path() / "bin");
+  fs::create_directories(tree.path() / "share" / "quenvar" / "assets");
+  const auto runtime = sized("bin/runtime/wireguard-amd64.msi", 3227648);
+  EXPECT_EQ(tunnel::find_bundled_wireguard_msi(), runtime);
+  const auto program = sized("bin/wireguard.msi", 3227648);
+  EXPECT_EQ(tunnel::find_bundled_wireguard_msi(), program);
+}
+
+// ---- installing the engine ---------------------------------------------------------------
+
+struct InstallCase {
+  bool admin;
+  int code;
+  bool engine_appears;
+  bool ok;
+  std::string message;
+};
+
+class InstallExitCodes : public WindowsRoutines, public ::testing::WithParamInterface<InstallCase> {};
+
+TEST_P(InstallExitCodes, MapToTheResult) {
+  const auto& c = GetParam();
+  if (c.code > 255 && !WIDE_EXIT_CODES) GTEST_SKIP() << "exit codes above 255 need Windows";
+  seams.admin(c.admin);
+  const auto msi = source_tree_package();
+  const std::string msiexec = utf8(system32() / "msiexec.exe");
+  if (c.admin) {
+    add_msiexec(c.code, c.engine_appears);
+  } else {
+    ToolAnswer a = exits(c.code);
+    if (c.engine_appears) a.install = {std::string("wireguard") + EXE};
+    add_powershell({a});
+  }
+
+  const ConnectResult r = tunnel::install_wireguard_engine_windows();
+  EXPECT_EQ(r.ok, c.ok);
+  EXPECT_EQ(r.message, c.message);
+  EXPECT_EQ(r.method, "repair");
+
+  const std::vector<std::string> args = {"/i", utf8(msi), "/qn", "/norestart", "DO_NOT_LAUNCH=1"};
+  if (c.admin) {
+    EXPECT_EQ(msiexec_calls(), (std::vector<std::vector<std::string>>{args}));
+    EXPECT_TRUE(calls_of("powershell").empty());
+  } else {
+    EXPECT_TRUE(msiexec_calls().empty());
+    EXPECT_EQ(calls_of("powershell"),
+              (std::vector<ToolCall>{{"powershell", powershell_argv(
+                  "$p = Start-Process -FilePath '" + msiexec + "' -ArgumentList @('/i','" + utf8(msi) +
+                  "','/qn','/norestart','DO_NOT_LAUNCH=1') -Verb RunAs -Wait -WindowStyle Hidden -PassThru; "
+                  "exit $p.ExitCode")}}));
+  }
+}
+
+const std::string READY = "Secure tunnel engine ready.";
+const std::string APPROVAL = "Administrator approval is required once to enable the VPN engine.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallExitCodes,
+    ::testing::Values(InstallCase{true, 0, true, true, READY}, InstallCase{false, 0, true, true, READY},
+                      InstallCase{true, 1638, true, true, READY}, InstallCase{false, 1638, true, true, READY},
+                      InstallCase{true, 3010, true, true, READY}, InstallCase{false, 3010, true, true, READY},
+                      InstallCase{false, 1223, false, false, APPROVAL}, InstallCase{true, 1223, false, false, APPROVAL},
+                      InstallCase{true, 1603, false, false, "Could not install VPN engine (code 1603). Reinstall Quenvar."},
+                      InstallCase{false, 5, false, false, "Could not install VPN engine (code 5). Reinstall Quenvar."}));
+
+TEST_F(WindowsRoutines, InstallReportsAnEngineThatDoesNotAppear) {
+  seams.admin(true);
+  source_tree_package();
+  add_msiexec(0, false);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = tunnel::install_wireguard_engine_windows();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Tunnel engine installed but not detected yet. Restart the app.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST_F(WindowsRoutines, InstallFailuresBeforeTheInstallerRuns) {
+  // No package anywhere: nothing runs.
+  seams.admin(false).program_dir(tree.path() / "build");
+  fs::create_directories(tree.path() / "assets");
+  add_powershell({});
+  auto r = tunnel::install_wireguard_engine_windows();
+  EXPECT_EQ(r.message, "VPN engine package missing. Please reinstall Quenvar.");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.method, "repair");
+  EXPECT_TRUE(tools.calls().empty());
+
+  const auto msi = source_tree_package();
+  // Not an administrator and PowerShell cannot start: the elevated run's -1.
+  remove_powershell();
+  r = tunnel::install_wireguard_engine_windows(msi);
+  EXPECT_EQ(r.message, APPROVAL);
+
+  // An administrator whose installer cannot start: the failure's own description.
+  seams.admin(true);
+  r = tunnel::install_wireguard_engine_windows(msi);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message.rfind("Engine install failed: ", 0), 0u) << r.message;
+  EXPECT_GT(r.message.size(), std::string("Engine install failed: ").size());
+}
+
+TEST_F(WindowsRoutines, InstallerPathFollowsSystemRoot) {
+  seams.admin(false);
+  const auto msi = source_tree_package();
+  add_powershell({exits(5)});
+  env.unset("SystemRoot");
+  tunnel::install_wireguard_engine_windows(msi);
+  const auto calls = calls_of("powershell");
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string expected = "-FilePath '" + utf8(fs::path("C:\\Windows") / "System32" / "msiexec.exe") + "' ";
+  EXPECT_NE(calls[0].argv.at(4).find(expected), std::string::npos) << calls[0].argv.at(4);
+}
+
+// ---- connect -----------------------------------------------------------------------------
+
+struct ConnectCase {
+  bool admin;
+  int code;  // of the install call; -1: the call itself fails
+  bool ok;
+  std::string message;
+};
+
+class ConnectExitCodes : public WindowsRoutines, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(ConnectExitCodes, MapToTheResult) {
+  const auto& c = GetParam();
+  if (c.code > 255 && !WIDE_EXIT_CODES) GTEST_SKIP() << "exit codes above 255 need Windows";
+  seams.admin(c.admin);
+  const auto wg = utf8(add_wireguard());
+  if (c.admin) {
+    // -1 as an administrator: wireguard.exe overruns its time-out. Too slow to wait for,
+    // so it is covered through PowerShell below.
+    add_wireguard({exits(0), exits(c.code)});
+  } else if (c.code == -1) {
+    // PowerShell missing: both elevated runs give -1.
+  } else {
+    add_powershell({exits(0), exits(c.code)});
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  const ConnectResult r = tunnel::_connect_windows(CONF, tunnel::TUNNEL_NAME);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  const fs::path conf = tunnel::CONFIG_DIR() / "Quenvar.conf";
+  EXPECT_EQ(r.ok, c.ok);
+  EXPECT_EQ(r.message, c.message);
+  EXPECT_EQ(r.method, c.ok ? "service" : "failed");
+  EXPECT_EQ(r.config_path, conf);
+  EXPECT_EQ(read_file(conf), CONF);
+  if (c.ok) {
+    EXPECT_GE(elapsed, std::chrono::milliseconds(800));
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+  }
+
+  const std::vector<std::vector<std::string>> wg_args = {{"/uninstalltunnelservice", "Quenvar"},
+                                                         {"/installtunnelservice", utf8(conf)}};
+  if (c.admin) {
+    EXPECT_EQ(tools.calls(), (std::vector<ToolCall>{{"wireguard", wg_args[0]}, {"wireguard", wg_args[1]}}));
+  } else if (c.code != -1) {
+    // Two elevation prompts: the removal of the old service, then the install.
+    std::vector<ToolCall> expected;
+    for (const auto& a : wg_args)
+      expected.push_back({"powershell", powershell_argv("$p = Start-Process -FilePath '" + wg + "' -ArgumentList @('" +
+                                                        a[0] + "','" + a[1] +
+                                                        "') -Verb RunAs -Wait -WindowStyle Hidden -PassThru; "
+                                                        "exit $p.ExitCode")});
+    EXPECT_EQ(tools.calls(), expected);
+  }
+}
+
+const std::string UAC = "Connection needs Administrator approval (Windows UAC). Click Connect again and choose Yes.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectExitCodes,
+    ::testing::Values(ConnectCase{true, 0, true, "Connected. Your traffic is protected."},
+                      ConnectCase{false, 0, true, "Connected. Your traffic is protected."},
+                      ConnectCase{true, 1223, false, UAC}, ConnectCase{false, 1223, false, UAC},
+                      ConnectCase{false, -1, false, UAC},
+                      ConnectCase{true, 1, false, "Could not start VPN (code 1). Try Connect again."},
+                      ConnectCase{false, 1638, false, "Could not start VPN (code 1638). Try Connect again."}));
+
+TEST_F(WindowsRoutines, ConnectInstallsAMissingEngineFirst) {
+  seams.admin(false);
+  source_tree_package();
+  add_powershell({exits(0, 0, {std::string("wireguard") + EXE}), exits(0), exits(0)});
+  const auto r = tunnel::_connect_windows(CONF, "Office Tunnel");
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.config_path, tunnel::CONFIG_DIR() / "Office_Tunnel.conf");
+  const auto calls = calls_of("powershell");
+  ASSERT_EQ(calls.size(), 3u);  // the installer, then the two service calls
+  EXPECT_NE(calls[0].argv.at(4).find("msiexec.exe"), std::string::npos);
+  EXPECT_NE(calls[1].argv.at(4).find("'/uninstalltunnelservice','Office Tunnel'"), std::string::npos);
+  EXPECT_NE(calls[2].argv.at(4).find("'/installtunnelservice','"), std::string::npos);
+}
+
+TEST_F(WindowsRoutines, ConnectReturnsTheFailedInstallUnchanged) {
+  seams.admin(true).program_dir(tree.path() / "build");
+  fs::create_directories(tree.path() / "assets");
+  const auto r = tunnel::_connect_windows(CONF, tunnel::TUNNEL_NAME);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "VPN engine package missing. Please reinstall Quenvar.");
+  EXPECT_EQ(r.method, "repair");
+  EXPECT_FALSE(fs::exists(tunnel::CONFIG_DIR() / "Quenvar.conf"));
+}
+
+// ---- disconnect --------------------------------------------------------------------------
+
+TEST_F(WindowsRoutines, DisconnectSucceedsWhateverTheEngineAnswers) {
+  struct Case {
+    bool admin;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {true, 0, "Disconnected."},           {true, 1, "Disconnected."},
+      {false, 2, "Disconnected."},          {false, 1223, "Disconnected."},
+      {false, -1, "Disconnected."},         {true, 3, "Disconnect requested."},
+      {false, 1060, "Disconnect requested."},
+  };
+  add_wireguard();
+  for (const auto& c : cases) {
+    if (c.code > 255 && !WIDE_EXIT_CODES) continue;
+    SCOPED_TRACE(std::to_string(c.code) + (c.admin ? " admin" : " user"));
+    seams.admin(c.admin);
+    tools.clear_calls();
+    if (c.code == -1) {
+      remove_powershell();
+    } else if (c.admin) {
+      tools.answer("wireguard", {exits(c.code)});
+    } else {
+      add_powershell({exits(c.code)});
+    }
+    const auto r = tunnel::_disconnect_windows("Quenvar");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.method, "service");
+    if (c.admin) {
+      EXPECT_EQ(tools.calls(), (std::vector<ToolCall>{{"wireguard", {"/uninstalltunnelservice", "Quenvar"}}}));
+    }
+  }
+
+  tools.remove("wireguard");
+  tools.clear_calls();
+  const auto r = tunnel::_disconnect_windows("Quenvar");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.message, "Disconnected.");
+  EXPECT_TRUE(tools.calls().empty());
+}
+
+// ---- running check -----------------------------------------------------------------------
+
+TEST_F(WindowsRoutines, RunningCheckLooksForRunningInEitherStreamInAnyCase) {
+  struct Case {
+    std::string out, err;
+    bool running;
+  };
+  const std::vector<Case> cases = {
+      {"SERVICE_NAME: WireGuardTunnel$Quenvar\r\n        STATE              : 4  RUNNING\r\n", "", true},
+      {"", "state: running", true},
+      {"RUN", "ning", true},  // the streams are joined before the search
+      {"        STATE              : 1  STOPPED\r\n", "", false},
+      {"", "[SC] EnumQueryServicesStatus:OpenService FAILED 1060", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out + "|" + c.err);
+    tools.clear_calls();
+    ToolAnswer a = exits(c.running ? 0 : 36);
+    a.stdout_text = c.out;
+    a.stderr_text = c.err;
+    tools.add("sc", {a});
+    EXPECT_EQ(tunnel::_tunnel_running_windows("Quenvar"), c.running);
+    EXPECT_EQ(tools.calls(), (std::vector<ToolCall>{{"sc", {"query", "WireGuardTunnel$Quenvar"}}}));
+  }
+  tools.remove("sc");
+  EXPECT_FALSE(tunnel::_tunnel_running_windows("Quenvar"));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "service/wireguard_conf.hpp"
@@ -52,8 +53,20 @@ void expect_up_and_passing_traffic(const std::string& conf) {
   EXPECT_GE(rx1 - rx0, 3 * 84) << "server counters " << rx0 << " -> " << rx1;
 }
 
+// True when /etc is the sandbox's throw-away overlay, so changing it cannot reach the host.
+bool etc_is_sandbox_overlay() {
+  std::ifstream mounts("/proc/self/mountinfo");
+  bool overlay = false;
+  for (std::string line; std::getline(mounts, line);)
+    if (line.find(" /etc ") != std::string::npos) overlay = line.find(" overlay qvt-etc ") != std::string::npos;
+  return overlay;
+}
+
 TEST(RealTunnel, ConnectTwiceThenDisconnect) {
   ASSERT_FALSE(env("QVT_SERVER_IP").empty()) << "run through tests/support/netns/sandbox.sh";
+  ASSERT_TRUE(etc_is_sandbox_overlay()) << "run through tests/support/netns/sandbox.sh";
+  // The connect must create the folder itself, owner-only.
+  std::filesystem::remove_all("/etc/wireguard");
   service::UserAccount account;
   account.username = "tester";
   account.wg_private_key = testing::read_file(QUENVAR_FIXTURES_DIR "/client.key");
@@ -70,6 +83,11 @@ TEST(RealTunnel, ConnectTwiceThenDisconnect) {
   ASSERT_FALSE(tunnel_running());
 
   for (int round = 1; round <= 2; ++round) {
+    if (round == 2) {
+      struct stat dir {};
+      ASSERT_EQ(::stat("/etc/wireguard", &dir), 0);
+      EXPECT_EQ(dir.st_mode & 07777, 0700u);
+    }
     SCOPED_TRACE("connect #" + std::to_string(round));  // the second finds the first one up
     const auto r = connect_wireguard(conf);
     ASSERT_TRUE(r.ok) << r.message;

@@ -58,6 +58,11 @@ void QuenvarApp::_build_ui() {
   tk_->call({"grid", container, "-row", 0, "-column", 0, "-sticky", "nsew"});
   tk_->call({"grid", "columnconfigure", container, 0, "-weight", 1});
   tk_->call({"grid", "rowconfigure", container, 0, "-weight", 1});
+  // The two screens ask for very different sizes (the sign-in screen's card is placed,
+  // so it asks for none). Were that passed up, each switch would ask the fixed-size
+  // window to resize, and grid would wait for a resize that never comes before it maps
+  // the screen: after sign-out the window stayed empty.
+  tk_->call({"grid", "propagate", container, 0});
   _build_login();
   _build_main();
   _show_login();
@@ -104,6 +109,8 @@ void QuenvarApp::_set_busy(bool busy, bool login) {
 
 void QuenvarApp::_on_close() {
   tk_->close_mailbox();
+  // Timers still pending (a running progress bar's) would fire into a dead window.
+  tk_->eval_script("foreach id [after info] {after cancel $id}");
   tk_->call({"destroy", "."});
 }
 

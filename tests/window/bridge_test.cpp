@@ -1,0 +1,103 @@
+// The Tk bridge on its own: words never become script, C++ commands, post_to_ui.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/support/temp_dir.hpp"
+#include "window/tk.hpp"
+
+namespace quenvar::window::tk {
+namespace {
+
+TEST(TkBridge, WordsAreNeverParsedAsScript) {
+  Interp tk("window_tests");
+  const std::string hostile = "[set ::pwned 1] $::tcl_version {\" \\ ; exit 3";
+  EXPECT_EQ(tk.call({"set", "::x", hostile}).str(), hostile);
+  Obj list = Obj::list({hostile, "", "two words"});
+  auto items = tk.list_elements(list);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].str(), hostile);
+  EXPECT_EQ(items[1].str(), "");
+  EXPECT_FALSE(tk.get_var("::pwned").has_value());
+}
+
+TEST(TkBridge, CommandsReceiveWordsAndTurnExceptionsIntoTclErrors) {
+  Interp tk("window_tests");
+  std::vector<std::string> seen;
+  tk.create_command("::probe", [&](const std::vector<Obj>& args) {
+    for (const auto& a : args) seen.push_back(a.str());
+    if (!args.empty() && args[0].str() == "fail") throw std::runtime_error("it failed: [x]");
+    return Obj("result");
+  });
+  EXPECT_EQ(tk.call({"::probe", "a b", "ü"}).str(), "result");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a b", "ü"}));
+  try {
+    tk.call({"::probe", "fail"});
+    FAIL() << "expected a Tcl error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "it failed: [x]");
+  }
+  // The interpreter is still usable, and its script sees the error as a Tcl error.
+  EXPECT_EQ(tk.eval_script("catch {::probe fail} msg; set msg").str(), "it failed: [x]");
+}
+
+TEST(TkBridge, PostedCallsRunOnTheUiThreadInOrderAndAreDroppedOnceClosed) {
+  Interp tk("window_tests");
+  const auto ui_thread = std::this_thread::get_id();
+  std::vector<int> order;
+  bool wrong_thread = false;
+  Poster ui = tk.poster();
+  std::thread worker([&, ui] {
+    for (int i = 0; i < 50; ++i) {
+      ui.post_to_ui([&, i] {
+        if (std::this_thread::get_id() != ui_thread) wrong_thread = true;
+        order.push_back(i);
+      });
+    }
+  });
+  worker.join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (order.size() < 50 && std::chrono::steady_clock::now() < deadline) tk.do_one_event(100);
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_FALSE(wrong_thread);
+
+  // One call queued but not yet run when the mailbox closes, and one posted after.
+  bool ran = false;
+  EXPECT_TRUE(ui.post_to_ui([&] { ran = true; }));
+  tk.close_mailbox();
+  EXPECT_FALSE(ui.post_to_ui([&] { ran = true; }));
+  for (int i = 0; i < 20; ++i) tk.do_one_event(5);
+  EXPECT_FALSE(ran);
+}
+
+TEST(TkBridge, PostsOutliveTheInterpreter) {
+  Poster ui;
+  {
+    Interp tk("window_tests");
+    ui = tk.poster();
+  }
+  EXPECT_FALSE(ui.post_to_ui([] {}));
+}
+
+TEST(TkBridge, CaseConversionCoversLettersOutsideAscii) {
+  Interp tk("window_tests");
+  EXPECT_EQ(utf8_lower("ZÜRICH ÉCOLE ΑΘΗΝΑ"), "zürich école αθηνα");
+  EXPECT_EQ(utf8_upper("de"), "DE");
+  EXPECT_EQ(utf8_lower(""), "");
+}
+
+TEST(TkBridge, BundledTclLibraryIsFoundOnlyWhereItIs) {
+  quenvar::testing::TempDir tmp;
+  const auto& dir = tmp.path();
+  EXPECT_FALSE(bundled_tcl_library(dir).has_value());
+  std::filesystem::create_directories(dir / "lib" / "tcl8.6");
+  EXPECT_FALSE(bundled_tcl_library(dir).has_value());  // an empty folder is no library
+  tmp.write("lib/tcl8.6/init.tcl", "# init\n");
+  EXPECT_EQ(bundled_tcl_library(dir), dir / "lib" / "tcl8.6");
+}
+
+}  // namespace
+}  // namespace quenvar::window::tk

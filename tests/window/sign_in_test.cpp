@@ -1,0 +1,256 @@
+// Sign-in, the session file, sign-out, and closing the window under a running worker.
+#include "tests/window/window_fixture.hpp"
+
+namespace quenvar::testing {
+namespace {
+
+const char* const kDash = "\xE2\x80\x94";
+
+TEST_F(WindowTest, RemembersTheUsernameFromAGoodSessionFileOnly) {
+  struct Case {
+    const char* file;
+    const char* expected;
+  } cases[] = {
+      {R"({"username": "Zo\u00eb", "user_id": 1, "selected_server_id": null, "protocol": "wireguard"})", "Zoë"},
+      {R"({"username": "", "user_id": null})", ""},
+      {R"({"username": "demo")", ""},  // bad JSON
+      {R"(["demo"])", ""},
+      {R"({"user_id": 5})", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(session_file().parent_path());
+    std::ofstream(session_file(), std::ios::binary | std::ios::trunc) << c.file;
+    auto& p = start();
+    EXPECT_EQ(entry_text(p.ent_user()), c.expected) << c.file;
+    EXPECT_EQ(text_of(p.login_status()), "") << c.file;
+    EXPECT_EQ(tk().call({"winfo", "children", "."}).str(), ".c") << "a dialog opened for " << c.file;
+    app_.reset();
+  }
+}
+
+TEST_F(WindowTest, EmptyFieldsAskForBothAndSendNothing) {
+  auto& p = start();
+  for (auto [user, pass] : {std::pair{"", "secret"}, std::pair{"   ", "secret"}, std::pair{"demo", ""}}) {
+    set_entry(p.ent_user(), user);
+    set_entry(p.ent_pass(), pass);
+    invoke(p.btn_login());
+    EXPECT_EQ(text_of(p.login_status()), "Enter username and password.");
+    EXPECT_FALSE(p.busy());
+    EXPECT_FALSE(mapped(p.login_progress()));
+  }
+  pump(50);
+  EXPECT_EQ(server_->requests().size(), 0u);
+}
+
+TEST_F(WindowTest, SuccessfulSignInFillsTheMainScreenAndWritesTheSessionFile) {
+  state_->account = {{"id", 42},         {"username", "Zoë"},        {"status", "active"},
+                     {"expireAt", "2030-01-01"}, {"wg_ip", "10.8.0.2/32"}, {"wg_private_key", "k"}};
+  state_->servers = {server_json(2, "us", "Dallas", "5.6.7.8", "us-dal")};
+  auto& p = start();
+  // Surrounding blanks are trimmed from the username; the password is sent as typed.
+  set_entry(p.ent_user(), "  Zoë ");
+  set_entry(p.ent_pass(), "secret");
+  invoke(p.btn_login());
+  EXPECT_TRUE(p.busy());
+  EXPECT_EQ(text_of(p.login_status()), "Signing in\xE2\x80\xA6");
+  EXPECT_TRUE(mapped(p.login_progress()));
+  EXPECT_TRUE(disabled(p.btn_login()));
+  ASSERT_TRUE(wait_until([&] { return mapped(p.main_frame()); }));
+
+  EXPECT_FALSE(p.busy());
+  EXPECT_FALSE(disabled(p.btn_login()));
+  EXPECT_EQ(text_of(p.login_status()), "");
+  EXPECT_EQ(text_of(p.lbl_user()), "Zoë  \xC2\xB7  id 42");
+  EXPECT_EQ(text_of(p.lbl_account()), "Account: active\nExpires: 2030-01-01");
+  EXPECT_EQ(rows(), std::vector<std::string>{"2"});
+  ASSERT_TRUE(p.session().user.has_value());
+  EXPECT_EQ(p.session().user->password, "secret");
+  const auto validate = server_->requests().front();
+  EXPECT_EQ(validate.body, "username=Zo%C3%AB&password=secret");
+
+  EXPECT_EQ(read_file(session_file()),
+            "{\n  \"username\": \"Zo\\u00eb\",\n  \"user_id\": 42,\n  \"selected_server_id\": null,\n"
+            "  \"protocol\": \"wireguard\"\n}");
+}
+
+TEST_F(WindowTest, AccountLabelShowsTheDefaultsForEmptyStatusAndExpiry) {
+  struct Case {
+    nlohmann::json status;
+    nlohmann::json expire;
+    std::string expected;
+  } cases[] = {
+      {"", "null", std::string("Account: active\nExpires: ") + kDash},
+      {"suspended", nullptr, std::string("Account: suspended\nExpires: ") + kDash},
+      {"active", 1767225600, "Account: active\nExpires: 1767225600"},
+  };
+  for (const auto& c : cases) {
+    state_->account["status"] = c.status;
+    state_->account["expireAt"] = c.expire;
+    auto& p = start();
+    sign_in();
+    EXPECT_EQ(text_of(p.lbl_account()), c.expected);
+    app_.reset();
+  }
+  // expireAt missing altogether.
+  state_->account.erase("expireAt");
+  auto& p = start();
+  sign_in();
+  EXPECT_EQ(text_of(p.lbl_account()), std::string("Account: active\nExpires: ") + kDash);
+}
+
+TEST_F(WindowTest, UntickedRememberLeavesTheSessionFileAlone) {
+  auto& p = start();
+  tk().call({".c.login.card.remember", "invoke"});
+  EXPECT_EQ(tk().get_var(p.var_remember()), "0");
+  sign_in();
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+
+  app_.reset();
+  std::ofstream(session_file(), std::ios::binary) << R"({"username": "old"})";
+  auto& q = start();
+  tk().call({".c.login.card.remember", "invoke"});
+  sign_in();
+  EXPECT_TRUE(mapped(q.main_frame()));
+  EXPECT_EQ(read_file(session_file()), R"({"username": "old"})");
+}
+
+TEST_F(WindowTest, ABusySignInIgnoresReturnAndTheButton) {
+  auto& p = start();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->gate_closed = true;
+  }
+  set_entry(p.ent_user(), "demo");
+  set_entry(p.ent_pass(), "secret");
+  tk().call({"focus", "-force", p.ent_pass()});
+  update();
+  key(p.ent_pass(), "Return");
+  update();
+  ASSERT_TRUE(p.busy());
+  key(p.ent_pass(), "Return");
+  tk().call({p.btn_login(), "invoke"});
+  tk().call({"::quenvar::on_login"});  // even if the button were not disabled
+  pump(100);
+  open_gate();
+  ASSERT_TRUE(wait_until([&] { return mapped(p.main_frame()); }));
+  pump(100);
+  EXPECT_EQ(requests_to("accounts/validate"), 1);
+}
+
+TEST_F(WindowTest, FailuresEndInTheStatusLineAndASignInFailedDialog) {
+  auto& p = start();
+  // A refused password: the service's message, unchanged.
+  set_entry(p.ent_user(), "demo");
+  set_entry(p.ent_pass(), "wrong");
+  expect_dialog();
+  invoke(p.btn_login());
+  auto [title, message] = dialog();
+  EXPECT_EQ(title, "Sign in failed");
+  EXPECT_EQ(message, "Invalid username or password.");
+  EXPECT_EQ(text_of(p.login_status()), "Invalid username or password.");
+  EXPECT_FALSE(p.busy());
+  EXPECT_FALSE(disabled(p.btn_login()));
+  EXPECT_EQ(entry_text(p.ent_user()), "demo");
+  EXPECT_EQ(entry_text(p.ent_pass()), "wrong");
+
+  // A password of blanks passes the window and fails in the client.
+  set_entry(p.ent_pass(), "   ");
+  expect_dialog();
+  invoke(p.btn_login());
+  EXPECT_EQ(dialog().second, "Username and password are required.");
+
+  // Validation passes but the server list fails: no main screen.
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->servers_status = 503;
+  }
+  set_entry(p.ent_pass(), "secret");
+  expect_dialog();
+  invoke(p.btn_login());
+  EXPECT_EQ(dialog(), (std::pair<std::string, std::string>("Sign in failed", "Server list unavailable")));
+  EXPECT_EQ(text_of(p.login_status()), "Server list unavailable");
+  EXPECT_FALSE(mapped(p.main_frame()));
+  EXPECT_FALSE(p.session().user.has_value());
+}
+
+TEST_F(WindowTest, AnUnexpectedFailureIsPrefixed) {
+  // A bearer setting that is not text fails the request outside the service's errors.
+  std::filesystem::create_directories(session_file().parent_path());
+  std::ofstream(session_file().parent_path() / "secrets.json") << R"({"api_bearer": 5})";
+  auto& p = start();
+  set_entry(p.ent_user(), "demo");
+  set_entry(p.ent_pass(), "secret");
+  expect_dialog();
+  invoke(p.btn_login());
+  auto [title, message] = dialog();
+  EXPECT_EQ(title, "Sign in failed");
+  EXPECT_EQ(message.rfind("Unexpected error: ", 0), 0u) << message;
+  EXPECT_GT(message.size(), std::string("Unexpected error: ").size());
+  EXPECT_EQ(text_of(p.login_status()), message);
+}
+
+TEST_F(WindowTest, SignOutReturnsToAnEmptySession) {
+  state_->servers = {server_json(1, "de", "Berlin", "1.1.1.1", "de-ber")};
+  auto& p = start();
+  sign_in();
+  tk().call({p.tree(), "selection", "set", "1"});
+  update();
+  ASSERT_EQ(p.session().selected_server_id, 1);
+  set_entry(p.ent_filter(), "ber");
+
+  invoke(p.btn_sign_out());
+  EXPECT_FALSE(p.session().user.has_value());
+  EXPECT_TRUE(p.session().servers.empty());
+  EXPECT_FALSE(p.session().selected_server_id.has_value());
+  EXPECT_EQ(entry_text(p.ent_pass()), "");
+  EXPECT_EQ(entry_text(p.ent_user()), "demo");
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(mapped(p.login_card()));
+  EXPECT_FALSE(mapped(p.main_frame()));
+  EXPECT_EQ(tk().call({"focus", "-lastfor", "."}).str(), p.ent_user());
+  // Left for the next sign-in to overwrite.
+  EXPECT_EQ(entry_text(p.ent_filter()), "ber");
+  EXPECT_EQ(text_of(p.lbl_user()), "demo  \xC2\xB7  id 42");
+}
+
+TEST_F(WindowTest, ClosingTheWindowUnderARunningWorkerIsSafe) {
+  auto& p = start();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->gate_closed = true;
+  }
+  set_entry(p.ent_user(), "demo");
+  set_entry(p.ent_pass(), "secret");
+  invoke(p.btn_login());
+  ASSERT_EQ(window::QuenvarApp::workers_running(), 1);
+  // The window's close button.
+  tk().eval_script("uplevel #0 [wm protocol . WM_DELETE_WINDOW]");
+  EXPECT_FALSE(tk().main_window_exists());
+  // The result arrives while the object still exists, then after it is gone.
+  open_gate();
+  for (int i = 0; i < 500 && window::QuenvarApp::workers_running() > 0; ++i) tk().do_one_event(10);
+  EXPECT_EQ(window::QuenvarApp::workers_running(), 0);
+  for (int i = 0; i < 10; ++i) tk().do_one_event(5);
+  probe_.reset();
+  app_.reset();
+
+  // And a worker that finishes only after the object is destroyed.
+  auto& q = start();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->gate_closed = true;
+  }
+  set_entry(q.ent_user(), "demo");
+  set_entry(q.ent_pass(), "secret");
+  invoke(q.btn_login());
+  probe_.reset();
+  app_.reset();
+  open_gate();
+  for (int i = 0; i < 500 && window::QuenvarApp::workers_running() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(window::QuenvarApp::workers_running(), 0);
+}
+
+}  // namespace
+}  // namespace quenvar::testing

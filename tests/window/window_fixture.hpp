@@ -1,0 +1,142 @@
+#pragma once
+// Drives a real QuenvarApp under the test's X display against a loopback account
+// service, with the app data directory in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_http_server.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/seams.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tunnel/vpn_manager.hpp"
+#include "window/app.hpp"
+
+namespace quenvar::window {
+
+// The tests' way into the window's private state.
+struct AppProbe {
+  QuenvarApp& app;
+
+  tk::Interp& tk() { return *app.tk_; }
+  service::Session& session() { return app.session; }
+  bool busy() const { return app._busy; }
+  bool connected() const { return app._connected; }
+  void set_connected(bool c) { app._connected = c; }
+  const std::optional<std::string>& icon_img() const { return app._icon_img; }
+  void set_busy(bool busy, bool login = false) { app._set_busy(busy, login); }
+  std::optional<service::Server> selected_server() { return app._selected_server(); }
+  void populate(const std::vector<service::Server>& servers) { app._populate_servers(servers); }
+  void on_close() { app._on_close(); }
+
+  // Widget paths.
+  const std::string& ent_user() const { return app.ent_user; }
+  const std::string& ent_pass() const { return app.ent_pass; }
+  const std::string& btn_login() const { return app.btn_login; }
+  const std::string& login_status() const { return app.login_status; }
+  const std::string& login_progress() const { return app.login_progress; }
+  const std::string& login_frame() const { return app.login_frame; }
+  const std::string& login_card() const { return app.login_card; }
+  const std::string& var_remember() const { return app.var_remember; }
+  const std::string& main_frame() const { return app.main_frame; }
+  const std::string& lbl_user() const { return app.lbl_user; }
+  const std::string& btn_sign_out() const { return app.btn_sign_out; }
+  const std::string& btn_refresh() const { return app.btn_refresh; }
+  const std::string& ent_filter() const { return app.ent_filter; }
+  const std::string& tree() const { return app.tree; }
+  const std::string& lbl_selected() const { return app.lbl_selected; }
+  const std::string& btn_connect() const { return app.btn_connect; }
+  const std::string& btn_disconnect() const { return app.btn_disconnect; }
+  const std::string& lbl_status() const { return app.lbl_status; }
+  const std::string& lbl_detail() const { return app.lbl_detail; }
+  const std::string& main_progress() const { return app.main_progress; }
+  const std::string& lbl_account() const { return app.lbl_account; }
+};
+
+}  // namespace quenvar::window
+
+namespace quenvar::testing {
+
+// What the loopback account service answers; changed by tests while it runs.
+struct ServiceState {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::string password = "secret";
+  nlohmann::json account = {{"id", 42},        {"username", "demo"},     {"status", "active"},
+                            {"expireAt", "2030-01-01"}, {"wg_ip", "10.8.0.2/32"}, {"wg_private_key", "k"}};
+  nlohmann::json servers = nlohmann::json::array();
+  int servers_status = 200;
+  std::string servers_error = R"({"message":"Server list unavailable"})";
+  bool gate_closed = false;  // while set, every request waits (bounded) before answering
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Builds the window (after the test prepared files and seams).
+  window::AppProbe& start();
+  window::AppProbe& probe() { return *probe_; }
+  window::tk::Interp& tk() { return probe_->tk(); }
+
+  // The event loop, run by the test.
+  void pump(int ms = 30);
+  template <typename Pred>
+  bool wait_until(Pred pred, int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return pred();
+      tk().do_one_event(static_cast<int>(left.count()));
+    }
+    return true;
+  }
+  void update();
+
+  // The user's actions.
+  void type(const std::string& entry, const std::string& ascii_text);
+  void key(const std::string& widget, const std::string& keysym);
+  void invoke(const std::string& button);
+  void set_entry(const std::string& entry, const std::string& text);
+
+  // Reading the window.
+  std::string text_of(const std::string& widget);
+  std::string entry_text(const std::string& entry);
+  bool mapped(const std::string& widget);
+  bool disabled(const std::string& widget);
+  std::vector<std::string> rows();
+  std::vector<std::string> row_values(const std::string& key);
+
+  // Answers the next modal dialog (poller armed before the action). `dialog()` returns
+  // its title and message once answered; an unanswered one is closed by a watchdog and
+  // fails the test.
+  void expect_dialog();
+  std::pair<std::string, std::string> dialog();
+
+  // Signs in with the current service state and waits for the main screen.
+  void sign_in(const std::string& user = "demo", const std::string& password = "secret");
+
+  int requests_to(const std::string& path_part);
+  void open_gate();
+
+  std::filesystem::path session_file() const { return tunnel::STATE_FILE(); }
+
+  std::shared_ptr<ServiceState> state_ = std::make_shared<ServiceState>();
+  std::unique_ptr<FakeHttpServer> server_;
+  std::unique_ptr<ScopedEnv> env_;
+  ScopedSeams seams_;
+  std::unique_ptr<window::QuenvarApp> app_;
+  std::unique_ptr<window::AppProbe> probe_;
+};
+
+nlohmann::json server_json(long long id, const std::string& cc, const std::string& city, const std::string& ip,
+                           const std::string& name);
+
+}  // namespace quenvar::testing

@@ -62,7 +62,7 @@ TEST(WindowsProcess, BothStreamsAreReadWhileTheChildWrites) {
 }
 
 TEST(WindowsProcess, TimeOutKillsTheProgramAndWhatItStarted) {
-  testing::TempDir dir;
+  quenvar::testing::TempDir dir;
   const auto marker = dir.path() / "grandchild-ran";
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(tunnel::_run({child(), "spawn", "3", utf8(marker), "then-sleep"}, 1), std::runtime_error);
@@ -72,7 +72,7 @@ TEST(WindowsProcess, TimeOutKillsTheProgramAndWhatItStarted) {
 }
 
 TEST(WindowsProcess, ReturnsWhenTheProgramExitsThoughAGrandchildHoldsThePipes) {
-  testing::TempDir dir;
+  quenvar::testing::TempDir dir;
   const auto start = std::chrono::steady_clock::now();
   const auto r = tunnel::_run({child(), "spawn", "20", utf8(dir.path() / "late")}, 60);
   EXPECT_EQ(r.stdout_text, "spawned");
@@ -80,7 +80,7 @@ TEST(WindowsProcess, ReturnsWhenTheProgramExitsThoughAGrandchildHoldsThePipes) {
 }
 
 TEST(WindowsProcess, EnvironmentIsReplacedWhenGiven) {
-  testing::ScopedEnv env("QUENVAR_PARENT_ONLY", "yes");
+  quenvar::testing::ScopedEnv env("QUENVAR_PARENT_ONLY", "yes");
   EXPECT_EQ(tunnel::_run({child(), "env", "QUENVAR_PARENT_ONLY"}, 30).stdout_text, "yes");
   const auto r = tunnel::_run({child(), "env", "QUENVAR_PARENT_ONLY"}, 30, std::vector<std::string>{"QUENVAR_X=1"});
   EXPECT_EQ(r.stdout_text, "<unset>");

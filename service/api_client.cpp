@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "service/decode.hpp"
 #include "service/http.hpp"
 #include "service/settings.hpp"
 #include "service/text.hpp"
@@ -20,21 +21,6 @@ void set_header(Pairs& headers, const std::string& name, const std::string& valu
 
 bool has_header(const Pairs& headers, const std::string& name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return same_header(h.first, name); });
-}
-
-// A success body: nothing, a JSON value, or the text itself when it is not JSON.
-Json decode_answer(const std::string& raw) {
-  if (raw.empty()) return nullptr;
-  std::string decoded = text::decode_utf8(raw);
-  Json parsed = Json::parse(decoded, nullptr, false);
-  if (!parsed.is_discarded()) return parsed;
-  return Json(std::move(decoded));
-}
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -121,71 +107,16 @@ UserAccount VpnResellersClient::login(const std::string& username, const std::st
   const std::string pass = text::trim(password);
   if (user.empty() || pass.empty()) throw ApiError("Username and password are required.");
 
-  const Json validation = _request("POST", "accounts/validate", "v3_2/", {}, Pairs{{"username", user}, {"password", pass}});
-  const Json* success = member(validation, "success");
-  if (success != nullptr && success->is_boolean() && !success->get<bool>()) {
-    const Json* message = member(validation, "message");
-    throw ApiError(message != nullptr && has_value(*message) ? to_text(*message) : "Login failed.");
-  }
+  check_validation(_request("POST", "accounts/validate", "v3_2/", {}, Pairs{{"username", user}, {"password", pass}}));
 
   const std::string basic = "Basic " + text::base64_encode(user + ":" + pass);
-  const Json details = _request("GET", "private/accounts/" + text::percent_encode(user, false), "v3_1/",
-                                {{"Authorization", basic}});
-  const Json* data = member(details, "data");
-  if (data == nullptr || !data->is_object()) throw ApiError("Login succeeded but account details were empty.");
-
-  UserAccount account;
-  account.id = member_number(*data, "id");
-  account.username = member_text(*data, "username");
-  if (account.username.empty()) account.username = user;
-  account.password = pass;
-  account.status = member_text(*data, "status");
-  const Json* expire = member(*data, "expireAt");
-  account.expire_at = expire != nullptr ? *expire : Json(nullptr);
-  account.wg_ip = member_text(*data, "wg_ip");
-  account.wg_private_key = member_text(*data, "wg_private_key");
-  account.wg_public_key = member_text(*data, "wg_public_key");
-  account.created = member_text(*data, "created");
-  account.updated = member_text(*data, "updated");
-  return account;
+  return account_from_details(
+      _request("GET", "private/accounts/" + text::percent_encode(user, false), "v3_1/", {{"Authorization", basic}}),
+      user, pass);
 }
 
 std::vector<Server> VpnResellersClient::get_servers() const {
-  const Json answer = _request("GET", "servers", "v3_2/");
-  const Json* data = member(answer, "data");
-  if (data == nullptr || !data->is_array()) throw ApiError("Server list response was invalid.");
-
-  std::vector<Server> servers;
-  for (const Json& item : *data) {
-    if (!item.is_object()) continue;
-    const Json visible = item.contains("visible") ? item["visible"] : Json(1);
-    // Only a value that reads as the number 0 hides a server; null or "" do not.
-    try {
-      if (to_whole_number(visible) == 0) continue;
-    } catch (const ConversionError&) {
-    }
-    Server s;
-    s.id = member_number(item, "id");
-    s.name = member_text(item, "name");
-    s.ip = member_text(item, "ip");
-    s.country_code = member_text(item, "country_code");
-    s.city = member_text(item, "city");
-    s.capacity = member_number(item, "capacity");
-    s.icon = member_text(item, "icon");
-    s.status = member_number(item, "status", 1);
-    s.visible = member_number(item, "visible", 1);
-    s.hostid = member_number(item, "hostid");
-    s.cpu = member_text(item, "cpu");
-    servers.push_back(std::move(s));
-  }
-  // Byte order of UTF-8 is code point order; equal keys keep the service's order.
-  std::stable_sort(servers.begin(), servers.end(), [](const Server& a, const Server& b) {
-    const auto key = [](const Server& s) {
-      return std::pair(text::ascii_upper(s.country_code), s.city.empty() ? s.name : s.city);
-    };
-    return key(a) < key(b);
-  });
-  return servers;
+  return servers_from_answer(_request("GET", "servers", "v3_2/"));
 }
 
 std::string VpnResellersClient::get_openvpn_config(long long server_id, const std::string& port_id) const {

@@ -1,0 +1,91 @@
+#include "service/decode.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "service/text.hpp"
+#include "service/values.hpp"
+
+namespace quenvar::service {
+
+Json decode_answer(std::string_view raw) {
+  if (raw.empty()) return nullptr;
+  std::string decoded = text::decode_utf8(raw);
+  Json parsed = Json::parse(decoded, nullptr, false);
+  if (!parsed.is_discarded()) return parsed;
+  return Json(std::move(decoded));
+}
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+void check_validation(const Json& answer) {
+  const Json* success = member(answer, "success");
+  // Only the JSON value false rejects; 0, "false" or a missing member pass.
+  if (success != nullptr && success->is_boolean() && !success->get<bool>()) {
+    const Json* message = member(answer, "message");
+    throw ApiError(message != nullptr && has_value(*message) ? to_text(*message) : "Login failed.");
+  }
+}
+
+UserAccount account_from_details(const Json& details, const std::string& username, const std::string& password) {
+  const Json* data = member(details, "data");
+  if (data == nullptr || !data->is_object()) throw ApiError("Login succeeded but account details were empty.");
+
+  UserAccount account;
+  account.id = member_number(*data, "id");
+  account.username = member_text(*data, "username");
+  if (account.username.empty()) account.username = username;
+  account.password = password;
+  account.status = member_text(*data, "status");
+  const Json* expire = member(*data, "expireAt");
+  account.expire_at = expire != nullptr ? *expire : Json(nullptr);
+  account.wg_ip = member_text(*data, "wg_ip");
+  account.wg_private_key = member_text(*data, "wg_private_key");
+  account.wg_public_key = member_text(*data, "wg_public_key");
+  account.created = member_text(*data, "created");
+  account.updated = member_text(*data, "updated");
+  return account;
+}
+
+std::vector<Server> servers_from_answer(const Json& answer) {
+  const Json* data = member(answer, "data");
+  if (data == nullptr || !data->is_array()) throw ApiError("Server list response was invalid.");
+
+  std::vector<Server> servers;
+  for (const Json& item : *data) {
+    if (!item.is_object()) continue;
+    const Json* visible = member(item, "visible");
+    // Only a value that reads as the number 0 hides a server; null or "" do not.
+    try {
+      if (to_whole_number(visible != nullptr ? *visible : Json(1)) == 0) continue;
+    } catch (const ConversionError&) {
+    }
+    Server s;
+    s.id = member_number(item, "id");
+    s.name = member_text(item, "name");
+    s.ip = member_text(item, "ip");
+    s.country_code = member_text(item, "country_code");
+    s.city = member_text(item, "city");
+    s.capacity = member_number(item, "capacity");
+    s.icon = member_text(item, "icon");
+    s.status = member_number(item, "status", 1);
+    s.visible = member_number(item, "visible", 1);
+    s.hostid = member_number(item, "hostid");
+    s.cpu = member_text(item, "cpu");
+    servers.push_back(std::move(s));
+  }
+  // Byte order of UTF-8 is code point order; equal keys keep the service's order.
+  std::stable_sort(servers.begin(), servers.end(), [](const Server& a, const Server& b) {
+    const auto key = [](const Server& s) {
+      return std::pair(text::ascii_upper(s.country_code), s.city.empty() ? s.name : s.city);
+    };
+    return key(a) < key(b);
+  });
+  return servers;
+}
+
+}  // namespace quenvar::service

@@ -41,16 +41,19 @@ void QuenvarApp::_apply_filter() {
   const std::vector<Row>& rows = _all_server_rows ? _all_rows_prepared : from_session;
 
   tk_->call({tree, "delete", tk_->call({tree, "children", ""})});
-  // One word vector reused for every row; only the key and the values change.
-  std::vector<Obj> insert{tree, "insert", "", "end", "-id", Obj(), "-values", Obj()};
+  // One word array reused for every row; only the key and the values change (the rows
+  // hold their references).
+  const Obj fixed[] = {tree, "insert", "", "end", "-id", "-values"};
+  Tcl_Obj* insert[] = {fixed[0].get(), fixed[1].get(), fixed[2].get(), fixed[3].get(),
+                       fixed[4].get(), nullptr,       fixed[5].get(), nullptr};
   // The table refuses a second row with a key it holds: the first server of an id wins.
   std::unordered_set<long long> shown;
   for (const auto& row : rows) {
     if (!query.empty() && row.haystack.find(query) == std::string::npos) continue;
     if (!shown.insert(row.id).second) continue;
-    insert[5] = row.key;
-    insert[7] = row.values;
-    tk_->call(insert);
+    insert[5] = row.key.get();
+    insert[7] = row.values.get();
+    tk_->call_objv(8, insert);
   }
 }
 

@@ -249,6 +249,10 @@ Obj Interp::call(const std::vector<Obj>& words) {
   return Obj(Tcl_GetObjResult(interp_));
 }
 
+void Interp::call_objv(int objc, Tcl_Obj* const objv[]) {
+  if (Tcl_EvalObjv(interp_, objc, const_cast<Tcl_Obj**>(objv), 0) != TCL_OK) throw Error(result_text(interp_));
+}
+
 Obj Interp::eval_script(const char* script) {
   if (Tcl_Eval(interp_, script) != TCL_OK) throw Error(result_text(interp_));
   return Obj(Tcl_GetObjResult(interp_));

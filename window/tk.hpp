@@ -85,6 +85,8 @@ class Interp {
   // Runs one command from its words; no word is ever parsed as script. Raises Error.
   Obj call(std::initializer_list<Obj> words);
   Obj call(const std::vector<Obj>& words);
+  // The same for words the caller already holds references to (the table's hot path).
+  void call_objv(int objc, Tcl_Obj* const objv[]);
   // Fixed script text only (layout code written in this program, never data).
   Obj eval_script(const char* script);
 

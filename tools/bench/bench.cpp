@@ -1,0 +1,190 @@
+// Benchmarks of the window, each against its floor measured in the same run:
+//   (a) process start until the sign-in screen is mapped, and peak RSS, against a plain
+//       wish script building the same widget tree (startup.tcl);
+//   (b) one filter rebuild of the server table for 500 / 5,000 / 50,000 servers
+//       against the same rebuild written in plain Tcl in the same interpreter.
+// Needs a display (DISPLAY). Prints figures and ratios; asserts nothing.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/bench/app_probe.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quenvar::window::tk::Obj;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+}
+
+struct StartRun {
+  double ms = 0;
+  double rss_mib = 0;
+  bool ok = false;
+};
+
+// Spawns argv, times until its first line "mapped", then reaps it for ru_maxrss.
+StartRun start_once(const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  StartRun run;
+  if (rc != 0) {
+    close(out[0]);
+    return run;
+  }
+  std::string got;
+  char buf[64];
+  while (got.find("mapped\n") == std::string::npos) {
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  run.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  run.ok = got.find("mapped\n") != std::string::npos && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+void bench_startup(const std::string& probe, const std::string& wish, const std::string& script, int runs) {
+  std::vector<double> app_ms, app_rss, wish_ms, wish_rss;
+  start_once({probe});  // warm the page cache for both
+  start_once({wish, script});
+  for (int i = 0; i < runs; ++i) {
+    auto a = start_once({probe});
+    auto w = start_once({wish, script});
+    if (!a.ok || !w.ok) {
+      std::fprintf(stderr, "bench: a start-up run failed (probe %d, wish %d)\n", a.ok, w.ok);
+      std::exit(1);
+    }
+    app_ms.push_back(a.ms);
+    app_rss.push_back(a.rss_mib);
+    wish_ms.push_back(w.ms);
+    wish_rss.push_back(w.rss_mib);
+  }
+  const double am = median(app_ms), wm = median(wish_ms), ar = median(app_rss), wr = median(wish_rss);
+  std::printf("(a) start-up until the sign-in screen is mapped, median of %d runs\n", runs);
+  std::printf("    quenvar %7.1f ms   wish %7.1f ms   ratio %.2f\n", am, wm, am / wm);
+  std::printf("    peak RSS quenvar %6.1f MiB   wish %6.1f MiB   ratio %.2f\n", ar, wr, ar / wr);
+}
+
+std::vector<quenvar::service::Server> servers(int n) {
+  const char* countries[] = {"de", "us", "nl", "ch", "fr", "gb", "se", "jp", "ca", "au"};
+  const char* cities[] = {"Frankfurt", "New York", "Amsterdam", "Zürich", "Paris",
+                          "London",    "Stockholm", "Tokyo",    "Toronto", "Sydney"};
+  std::vector<quenvar::service::Server> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    quenvar::service::Server s;
+    s.id = i + 1;
+    s.country_code = countries[i % 10];
+    s.city = cities[(i / 10) % 10];
+    s.ip = "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+    s.name = std::string(countries[i % 10]) + "-node-" + std::to_string(i + 1);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+const char* kPlainTcl = R"tcl(
+namespace eval ::bench {}
+proc ::bench::rebuild {tree entry rows} {
+  set q [string tolower [string trim [$entry get]]]
+  $tree delete [$tree children {}]
+  foreach {id values hay} $rows {
+    if {$q ne "" && [string first $q $hay] < 0} continue
+    $tree insert {} end -id $id -values $values
+  }
+}
+)tcl";
+
+void bench_filter(int reps) {
+  quenvar::window::QuenvarApp app("quenvar-bench");
+  quenvar::window::AppProbe probe{app};
+  auto& tk = probe.tk();
+  probe.show_main();
+  tk.call({"update"});
+  tk.eval_script(kPlainTcl);
+  std::printf("(b) one filter rebuild of the table, median of %d (the redraw that follows is timed apart)\n", reps);
+  for (int n : {500, 5000, 50000}) {
+    const auto list = servers(n);
+    probe.populate(list);
+    // The plain-Tcl side gets the same prepared rows: id, values, lower-cased haystack.
+    std::vector<Obj> flat;
+    for (const auto& s : list) {
+      flat.emplace_back(std::to_string(s.id));
+      flat.push_back(Obj::list({quenvar::window::tk::utf8_upper(s.country_code), s.city, s.ip, s.name}));
+      flat.emplace_back(quenvar::window::tk::utf8_lower(s.country_code + " " + s.city + " " + s.ip + " " + s.name));
+    }
+    const Obj rows = Obj::list(flat);
+    for (const char* query : {"", "z\xC3\xBCr"}) {
+      tk.call({probe.ent_filter(), "delete", 0, "end"});
+      tk.call({probe.ent_filter(), "insert", 0, query});
+      std::vector<double> cpp, tcl, redraw;
+      for (int r = 0; r < reps; ++r) {
+        auto t0 = Clock::now();
+        probe.apply_filter();
+        auto t1 = Clock::now();
+        tk.call({"update", "idletasks"});
+        auto t2 = Clock::now();
+        tk.call({"::bench::rebuild", probe.tree(), probe.ent_filter(), rows});
+        auto t3 = Clock::now();
+        tk.call({"update", "idletasks"});
+        cpp.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        redraw.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        tcl.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+      }
+      const auto shown = tk.list_elements(tk.call({probe.tree(), "children", ""})).size();
+      const double c = median(cpp), t = median(tcl);
+      std::printf("    %6d servers, filter %-4s (%6zu rows)  C++ %8.2f ms   plain Tcl %8.2f ms   ratio %.2f   redraw %.1f ms\n",
+                  n, query[0] ? "\"zür\"" : "none", shown, c, t, c / t, median(redraw));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "bench: needs a display (set DISPLAY, e.g. a private Xvfb)\n");
+    return 2;
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  // The probe creates the app data directory: keep it away from the user's.
+  const auto home = std::filesystem::temp_directory_path() / ("quenvar-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  bench_startup(QUENVAR_STARTUP_PROBE, "/usr/bin/wish8.6", QUENVAR_BENCH_DIR "/startup.tcl", runs);
+  bench_filter(runs);
+  std::filesystem::remove_all(home);
+  return 0;
+}

@@ -7,10 +7,40 @@
 #include "service/values.hpp"
 
 namespace quenvar::service {
+namespace {
+
+// Far deeper than any answer of the service. Copying, comparing and writing a JSON value
+// recurse once per level, so a body of a few hundred kilobytes of nested brackets would
+// otherwise overflow a worker's stack.
+constexpr std::size_t MAX_JSON_DEPTH = 512;
+
+// Exact for valid JSON; for anything else the parser decides anyway.
+bool nests_deeper_than(std::string_view json, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 Json decode_answer(std::string_view raw) {
   if (raw.empty()) return nullptr;
   std::string decoded = text::decode_utf8(raw);
+  // Nesting beyond the limit is read as text, not JSON.
+  if (nests_deeper_than(decoded, MAX_JSON_DEPTH)) return Json(std::move(decoded));
   Json parsed = Json::parse(decoded, nullptr, false);
   if (!parsed.is_discarded()) return parsed;
   return Json(std::move(decoded));

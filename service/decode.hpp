@@ -11,7 +11,8 @@
 namespace quenvar::service {
 
 // A body as the client reads it: nothing (null) when empty, else the UTF-8 text (invalid
-// sequences replaced) parsed as JSON, or that text itself as a JSON string.
+// sequences replaced) parsed as JSON, or that text itself as a JSON string. JSON nested
+// more than 512 levels deep counts as text.
 Json decode_answer(std::string_view raw);
 
 // The member `key` of an object, or nullptr (also when `object` is no object).

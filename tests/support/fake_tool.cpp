@@ -15,9 +15,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 #endif
@@ -46,6 +48,32 @@ static std::string tool_name(const fs::path& self) {
   return name;
 }
 
+// The arguments as UTF-8. On Windows argv holds them in the ANSI code page, which loses
+// what that page cannot hold: they are read from the wide command line instead.
+static std::vector<std::string> arguments(int argc, char** argv) {
+  std::vector<std::string> out;
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int n = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  for (int i = 1; wargv && i < n; ++i) {
+    const std::wstring w = wargv[i];
+    std::string s;
+    if (!w.empty()) {
+      const int len = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+      s.resize(static_cast<size_t>(len));
+      WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), len, nullptr, nullptr);
+    }
+    out.push_back(std::move(s));
+  }
+  LocalFree(wargv);
+#else
+  for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+#endif
+  return out;
+}
+
 // Counts this tool's calls in <name>.count so each call takes the next answer.
 static int next_call_index(const fs::path& dir, const std::string& name) {
   const fs::path counter = dir / (name + ".count");
@@ -68,7 +96,7 @@ int main(int argc, char** argv) {
   const std::string name = tool_name(self);
 
   json record = {{"tool", name}, {"argv", json::array()}};
-  for (int i = 1; i < argc; ++i) record["argv"].push_back(argv[i]);
+  for (auto& arg : arguments(argc, argv)) record["argv"].push_back(std::move(arg));
   {
     std::ofstream log(dir / "calls.log", std::ios::app | std::ios::binary);
     log << record.dump() << "\n";

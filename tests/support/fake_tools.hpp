@@ -42,9 +42,10 @@ class FakeTools {
 
   const std::filesystem::path& dir() const { return dir_.path(); }
 
-  // Installs a stand-in under `name`, answering every call with the answers in turn.
+  // Installs a stand-in under `name` ("wireguard", or "powershell.exe" where the program
+  // runs it by that name), answering every call with the answers in turn.
   std::filesystem::path add(const std::string& name, std::vector<ToolAnswer> answers = {}) {
-    auto target = dir_.path() / (name + kExe);
+    auto target = file_of(name);
     std::filesystem::copy_file(QUENVAR_FAKE_TOOL_PATH, target, std::filesystem::copy_options::overwrite_existing);
     answer(name, std::move(answers));
     return target;
@@ -56,11 +57,17 @@ class FakeTools {
       list.push_back({{"exit", a.exit}, {"stdout", a.stdout_text}, {"stderr", a.stderr_text},
                       {"sleep", a.sleep}, {"install", a.install}});
     }
-    std::ofstream(dir_.path() / (name + ".json"), std::ios::trunc) << nlohmann::json{{"answers", list}}.dump();
-    std::filesystem::remove(dir_.path() / (name + ".count"));
+    const std::string tool = tool_name(name);
+    std::ofstream(dir_.path() / (tool + ".json"), std::ios::trunc) << nlohmann::json{{"answers", list}}.dump();
+    std::filesystem::remove(dir_.path() / (tool + ".count"));
   }
 
-  void remove(const std::string& name) { std::filesystem::remove(dir_.path() / (name + kExe)); }
+  void remove(const std::string& name) { std::filesystem::remove(file_of(name)); }
+
+  // The name the stand-in records and reads its answers under: without a trailing ".exe".
+  static std::string tool_name(const std::string& name) {
+    return ends_with_exe(name) ? name.substr(0, name.size() - 4) : name;
+  }
 
   std::vector<ToolCall> calls() const {
     std::vector<ToolCall> out;
@@ -83,6 +90,13 @@ class FakeTools {
   static constexpr const char* kSep = ":";
   static constexpr const char* kExe = "";
 #endif
+  static bool ends_with_exe(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+  }
+  std::filesystem::path file_of(const std::string& name) const {
+    return dir_.path() / (ends_with_exe(name) ? name : name + kExe);
+  }
+
   TempDir dir_;
   ScopedEnv env_;
 };

@@ -16,6 +16,20 @@ static std::string narrow(const std::wstring& s) {
   return out;
 }
 
+static std::string escaped(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
 int main() {
   int argc = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -23,8 +37,11 @@ int main() {
   for (int i = 1; i < argc; ++i) args.push_back(narrow(wargv[i]));
   if (args.empty()) return 2;
   const std::string& mode = args[0];
-  if (mode == "echo") {  // each further argument as JSON-free text, one per line, UTF-8
-    for (size_t i = 1; i < args.size(); ++i) std::printf("[%s]\n", args[i].c_str());
+  if (mode == "echo") {
+    // Each further argument on a line of its own, in UTF-8 with the bytes outside ASCII
+    // written as \xNN: the runner decodes output in the ANSI code page, which cannot
+    // carry every argument.
+    for (size_t i = 1; i < args.size(); ++i) std::printf("[%s]\n", escaped(args[i]).c_str());
     return 0;
   }
   if (mode == "exit") return static_cast<int>(std::strtoul(args.at(1).c_str(), nullptr, 10));

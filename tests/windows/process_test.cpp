@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -38,10 +39,23 @@ TEST(WindowsProcess, ArgumentsArriveUnchanged) {
   std::vector<std::string> cmd = {child(), "echo"};
   cmd.insert(cmd.end(), hostile.begin(), hostile.end());
   const auto r = tunnel::_run(cmd, 30);
+  // The child writes each argument's UTF-8 bytes outside ASCII as \xNN, through the C
+  // runtime in text mode (hence the CRLF).
   std::string expected;
-  for (const auto& a : hostile) expected += "[" + a + "]\r\n";
+  for (const auto& a : hostile) {
+    expected += "[";
+    for (unsigned char c : a) {
+      if (c < 0x80) {
+        expected += static_cast<char>(c);
+      } else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        expected += buf;
+      }
+    }
+    expected += "]\r\n";
+  }
   EXPECT_EQ(r.returncode, 0);
-  // The child writes through the C runtime in text mode, hence the CRLF.
   EXPECT_EQ(r.stdout_text, expected);
 }
 

@@ -58,17 +58,9 @@ class WindowsRoutines : public ::testing::Test {
 
   fs::path system32() const { return sysroot.path() / "System32"; }
 
-  // powershell.exe, as the program calls it. On Linux the copy carries the ".exe" in its
-  // file name and the stand-in reads its answers under the name without it.
-  void add_powershell(std::vector<ToolAnswer> answers) {
-#ifdef _WIN32
-    tools.add("powershell", std::move(answers));
-#else
-    tools.add("powershell.exe");
-    tools.answer("powershell", std::move(answers));
-#endif
-  }
-  void remove_powershell() { tools.remove(WIDE_EXIT_CODES ? "powershell" : "powershell.exe"); }
+  // powershell.exe, by the name the program calls it; it records itself as "powershell".
+  void add_powershell(std::vector<ToolAnswer> answers) { tools.add("powershell.exe", std::move(answers)); }
+  void remove_powershell() { tools.remove("powershell.exe"); }
 
   fs::path add_wireguard(std::vector<ToolAnswer> answers = {}) { return tools.add("wireguard", std::move(answers)); }
 

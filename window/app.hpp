@@ -2,7 +2,8 @@
 // QuenvarApp: the program's one window. Its member functions are spread over files by
 // concern: app.cpp (construction, screens, busy state, icon, close), styles.cpp (theme),
 // login_screen.cpp / main_screen.cpp (layout), sign_in.cpp (sign-in, sign-out, the
-// session file) and server_list.cpp (the server table).
+// session file), server_list.cpp (the server table) and connection.cpp (connect and
+// disconnect).
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "service/api_client.hpp"
 #include "service/records.hpp"
+#include "tunnel/vpn_manager.hpp"
 #include "window/tk.hpp"
 
 namespace quenvar::window {
@@ -86,6 +88,16 @@ class QuenvarApp {
   void _refresh_servers();
   void _servers_ok(std::vector<Server> servers);
   void _op_fail(const std::string& message);
+
+  // The connection panel: engine hint, connect, disconnect, the running-tunnel check at
+  // sign-in and the engine preparation that follows it.
+  std::string _backend_hint();
+  void _prepare_engine_bg(const tk::Poster& ui);  // on its own thread; reaches the window through `ui`
+  void _on_connect();
+  void _connect_done(const tunnel::ConnectResult& result, const std::optional<Server>& server);
+  void _on_disconnect();
+  void _disconnect_done(const tunnel::ConnectResult& result);
+  void _check_running_tunnel();
 
   // Small helpers over the bridge.
   void _command(const std::string& name, std::function<void()> fn);

@@ -90,7 +90,7 @@ void QuenvarApp::_build_main() {
   tk.call({tree, "configure", "-yscrollcommand", Obj::list({tree_scroll, "set"})});
   grid(tree_scroll, 2, 1, {"-sticky", "ns"});
 
-  // Connection panel. Its buttons get their commands from the connection operations.
+  // Connection panel.
   const std::string conn = body + ".conn";
   tk.call({"ttk::frame", conn, "-style", "Panel.TFrame", "-padding", 16});
   grid(conn, 0, 1, {"-sticky", "nsew", "-padx", Obj::list({8, 0})});
@@ -99,14 +99,18 @@ void QuenvarApp::_build_main() {
   grid(conn + ".title", 0, 0, {"-sticky", "w"});
   tk.call({"ttk::label", lbl_selected, "-text", "Select a server, then Connect", "-style", "PanelMuted.TLabel"});
   grid(lbl_selected, 1, 0, {"-sticky", "w", "-pady", Obj::list({8, 16})});
-  tk.call({"ttk::button", btn_connect, "-text", "Connect", "-style", "Accent.TButton"});
+  _command("::quenvar::on_connect", [this] { _on_connect(); });
+  _command("::quenvar::on_disconnect", [this] { _on_disconnect(); });
+  tk.call({"ttk::button", btn_connect, "-text", "Connect", "-style", "Accent.TButton", "-command",
+           "::quenvar::on_connect"});
   grid(btn_connect, 2, 0, {"-sticky", "ew"});
-  tk.call({"ttk::button", btn_disconnect, "-text", "Disconnect", "-style", "Danger.TButton"});
+  tk.call({"ttk::button", btn_disconnect, "-text", "Disconnect", "-style", "Danger.TButton", "-command",
+           "::quenvar::on_disconnect"});
   tk.call({btn_disconnect, "state", "disabled"});
   grid(btn_disconnect, 3, 0, {"-sticky", "ew", "-pady", Obj::list({8, 0})});
   tk.call({"ttk::label", lbl_status, "-text", "Not connected", "-style", "Panel.TLabel"});
   grid(lbl_status, 4, 0, {"-sticky", "w", "-pady", Obj::list({20, 4})});
-  tk.call({"ttk::label", lbl_detail, "-text", "", "-style", "PanelMuted.TLabel", "-wraplength", 280, "-justify",
+  tk.call({"ttk::label", lbl_detail, "-text", _backend_hint(), "-style", "PanelMuted.TLabel", "-wraplength", 280, "-justify",
            "left"});
   grid(lbl_detail, 5, 0, {"-sticky", "nw", "-pady", Obj::list({4, 0})});
   tk.call({"ttk::progressbar", main_progress, "-mode", "indeterminate", "-style", "Horizontal.TProgressbar"});

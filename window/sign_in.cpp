@@ -123,8 +123,9 @@ void QuenvarApp::_login_ok(UserAccount account, std::vector<Server> servers) {
                              "\nExpires: " + expiry_text(user.expire_at));
   _populate_servers(session.servers);
   _show_main();
-  // The connection operations continue here: engine hint, running-tunnel check,
-  // engine preparation.
+  _set_text(lbl_detail, _backend_hint());
+  _check_running_tunnel();
+  _start_worker([this](const tk::Poster& ui) { _prepare_engine_bg(ui); });
 }
 
 void QuenvarApp::_login_fail(const std::string& message) {
@@ -134,7 +135,9 @@ void QuenvarApp::_login_fail(const std::string& message) {
 }
 
 void QuenvarApp::_logout() {
-  // A running tunnel is taken down here first by the connection operations.
+  // The disconnect runs on behind the sign-in screen; its busy flag holds off a new
+  // sign-in until it has finished.
+  if (_connected) _on_disconnect();
   session = service::Session{};
   tk_->call({ent_pass, "delete", 0, "end"});
   tk_->call({tree, "delete", tk_->call({tree, "children", ""})});

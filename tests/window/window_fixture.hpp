@@ -34,6 +34,7 @@ struct AppProbe {
   std::optional<service::Server> selected_server() { return app._selected_server(); }
   void populate(const std::vector<service::Server>& servers) { app._populate_servers(servers); }
   void on_close() { app._on_close(); }
+  std::string backend_hint() { return app._backend_hint(); }
 
   // Widget paths.
   const std::string& ent_user() const { return app.ent_user; }

@@ -1,0 +1,467 @@
+// Connect and Disconnect from the window, with stand-in tunnel tools on PATH: every
+// transition of the connection panel, the running-tunnel check at sign-in, the engine
+// preparation, sign-out while connected, and the per-system texts.
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/support/fake_tools.hpp"
+#include "tests/window/window_fixture.hpp"
+
+namespace quenvar::testing {
+namespace {
+
+using Calls = std::vector<ToolCall>;
+
+const std::string kConnecting = "Connecting\xE2\x80\xA6";
+const std::string kConnected = "Connected \xE2\x80\x94 protected";
+const std::string kReadyLinux =
+    "Ready. Choose a location and press Connect.\nYou may be asked for your password to enable the VPN.";
+const std::string kEngineMissing = "VPN engine will be prepared on first Connect (included with Quenvar).";
+const std::string kConnectedMessage = "Connected. Your traffic is protected.";
+const std::string kBerlin = "DE  \xC2\xB7  Berlin  (2.2.2.2)";
+
+ToolAnswer reply(int exit, std::string err = {}, std::string out = {}) {
+  return ToolAnswer{exit, std::move(out), std::move(err), 0, {}};
+}
+
+// A Linux user without root whose helper is pkexec. wg-quick, wg and pkexec are
+// stand-ins; PATH holds nothing else, so no real tunnel tool can be reached.
+class ConnectionTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    seams_.system("Linux").root(false);
+    wg_quick_ = tools_.add("wg-quick").string();
+    tools_.add("wg", {reply(1, "Unable to access interface: No such device")});  // no tunnel up
+    tools_.add("pkexec");
+    state_->servers = {
+        server_json(1, "de", "Frankfurt", "1.1.1.1", "de-fra"),
+        server_json(2, "de", "Berlin", "2.2.2.2", "de-ber"),
+    };
+  }
+
+  // Signs in with "Remember username" unticked, so that only a connect writes the
+  // session file.
+  void sign_in_forgetful() {
+    start();
+    tk().set_var(probe().var_remember(), "0");
+    sign_in();
+  }
+
+  void select(const std::string& id) {
+    tk().call({probe().tree(), "selection", "set", id});
+    update();
+  }
+
+  // Presses a button without letting any event through, so the state it enters can be
+  // seen before a worker's result could arrive.
+  void press(const std::string& button) { tk().call({button, "invoke"}); }
+
+  // In the grid now (a removed widget is not), without letting events through.
+  bool gridded(const std::string& widget) { return !tk().call({"grid", "info", widget}).str().empty(); }
+
+  void wait_idle() { ASSERT_TRUE(wait_until([&] { return !probe().busy(); })) << text_of(probe().lbl_status()); }
+
+  Calls pkexec_calls() {
+    Calls out;
+    for (auto& c : tools_.calls())
+      if (c.tool == "pkexec") out.push_back(c);
+    return out;
+  }
+  std::string copy_script() const {
+    const auto user_copy = (tunnel::CONFIG_DIR() / "quenvar.conf").string();
+    return "umask 077 && mkdir -p -- '/etc/wireguard' && install -m 600 -- '" + user_copy +
+           "' '/etc/wireguard/quenvar.conf'";
+  }
+  Calls connect_calls() const {
+    return {{"pkexec", {wg_quick_, "down", "quenvar"}},
+            {"pkexec", {"bash", "-c", copy_script()}},
+            {"pkexec", {wg_quick_, "up", "quenvar"}}};
+  }
+
+  nlohmann::json session_doc() {
+    std::ifstream in(session_file());
+    EXPECT_TRUE(in.good()) << "no session file";
+    return nlohmann::json::parse(in, nullptr, false);
+  }
+
+  // Not connected, not busy: the state the panel is in after sign-in and after a disconnect.
+  void expect_not_connected() {
+    auto& p = probe();
+    EXPECT_FALSE(p.connected());
+    EXPECT_FALSE(p.busy());
+    EXPECT_FALSE(disabled(p.btn_connect()));
+    EXPECT_TRUE(disabled(p.btn_disconnect()));
+    EXPECT_FALSE(mapped(p.main_progress()));
+  }
+  void expect_connected(const std::string& status) {
+    auto& p = probe();
+    EXPECT_TRUE(p.connected());
+    EXPECT_FALSE(p.busy());
+    EXPECT_EQ(text_of(p.lbl_status()), status);
+    EXPECT_TRUE(disabled(p.btn_connect()));
+    EXPECT_FALSE(disabled(p.btn_disconnect()));
+    EXPECT_FALSE(mapped(p.main_progress()));
+  }
+
+  void connect_ok(const std::string& id = "2") {
+    select(id);
+    invoke(probe().btn_connect());
+    wait_idle();
+    expect_connected(kConnected);
+  }
+
+  FakeTools tools_;
+  std::string wg_quick_;
+};
+
+TEST_F(ConnectionTest, SignInShowsTheHintAndAsksForARunningTunnel) {
+  sign_in_forgetful();
+  auto& p = probe();
+  EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+  EXPECT_EQ(text_of(p.lbl_detail()), kReadyLinux);
+  expect_not_connected();
+  const Calls asked{{"wg", {"show", "quenvar"}}};
+  EXPECT_EQ(tools_.calls(), asked);
+}
+
+TEST_F(ConnectionTest, ConnectWithoutAServerAsksForOne) {
+  sign_in_forgetful();
+  auto& p = probe();
+  auto try_connect = [&](const std::string& label) {
+    SCOPED_TRACE(label);
+    const auto status = text_of(p.lbl_status());
+    expect_dialog();
+    invoke(p.btn_connect());
+    EXPECT_EQ(dialog(), (std::pair<std::string, std::string>("Select a server", "Choose a server first.")));
+    EXPECT_EQ(text_of(p.lbl_status()), status);
+    expect_not_connected();
+  };
+  try_connect("nothing selected");
+
+  // A refresh that drops the selected server keeps its id; Connect finds no server.
+  select("1");
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->servers = {server_json(2, "de", "Berlin", "2.2.2.2", "de-ber")};
+  }
+  invoke(p.btn_refresh());
+  wait_idle();
+  ASSERT_EQ(p.session().selected_server_id, 1);
+  try_connect("selected server gone");
+
+  EXPECT_EQ(pkexec_calls(), Calls{});
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+}
+
+TEST_F(ConnectionTest, AccountWithoutCredentialsIsNotReady) {
+  const struct {
+    const char* label;
+    nlohmann::json wg_private_key, wg_ip;
+  } cases[] = {
+      {"no key", nullptr, "10.8.0.2/32"},
+      {"no address", "k", nullptr},
+      {"empty key", "", "10.8.0.2"},
+  };
+  start();
+  tk().set_var(probe().var_remember(), "0");
+  auto& p = probe();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->account["wg_private_key"] = c.wg_private_key;
+      state_->account["wg_ip"] = c.wg_ip;
+    }
+    sign_in();
+    select("1");
+    expect_dialog();
+    invoke(p.btn_connect());
+    EXPECT_EQ(dialog(), (std::pair<std::string, std::string>(
+                            "Account not ready", "This account has no VPN credentials. Contact support.")));
+    expect_not_connected();
+    EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+    invoke(p.btn_sign_out());
+  }
+  EXPECT_EQ(pkexec_calls(), Calls{});
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+}
+
+TEST_F(ConnectionTest, ConnectThenDisconnect) {
+  sign_in_forgetful();
+  auto& p = probe();
+  select("2");
+  tools_.clear_calls();
+
+  press(p.btn_connect());
+  EXPECT_TRUE(p.busy());
+  EXPECT_EQ(text_of(p.lbl_status()), kConnecting);
+  EXPECT_EQ(text_of(p.lbl_detail()),
+            "Starting secure tunnel\xE2\x80\xA6\nIf asked for your password, enter it to allow the VPN.");
+  EXPECT_TRUE(disabled(p.btn_connect()));
+  EXPECT_TRUE(disabled(p.btn_disconnect()));
+  EXPECT_TRUE(gridded(p.main_progress()));
+
+  wait_idle();
+  expect_connected(kConnected);
+  EXPECT_EQ(text_of(p.lbl_detail()), kConnectedMessage + "\n\n" + kBerlin);
+  EXPECT_EQ(pkexec_calls(), connect_calls());
+  // The configuration names the account's key and address and the chosen server.
+  const auto conf = read_file(tunnel::CONFIG_DIR() / "quenvar.conf");
+  EXPECT_NE(conf.find("PrivateKey = k\nAddress = 10.8.0.2/32\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("Endpoint = 2.2.2.2:55888\n"), std::string::npos) << conf;
+  // Written after the attempt though "Remember username" is unticked.
+  EXPECT_EQ(session_doc(), (nlohmann::json{{"username", "demo"},
+                                           {"user_id", 42},
+                                           {"selected_server_id", 2},
+                                           {"protocol", "wireguard"}}));
+
+  tools_.clear_calls();
+  press(p.btn_disconnect());
+  EXPECT_TRUE(p.busy());
+  EXPECT_EQ(text_of(p.lbl_status()), "Disconnecting\xE2\x80\xA6");
+  EXPECT_TRUE(disabled(p.btn_connect()));
+  EXPECT_FALSE(disabled(p.btn_disconnect()));
+  press(p.btn_disconnect());  // enabled, but ignored while busy
+  EXPECT_TRUE(gridded(p.main_progress()));
+
+  wait_idle();
+  EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+  EXPECT_EQ(text_of(p.lbl_detail()), "Disconnected.\n\n" + kReadyLinux);
+  expect_not_connected();
+  EXPECT_EQ(pkexec_calls(), (Calls{{"pkexec", {wg_quick_, "down", "quenvar"}}}));
+}
+
+TEST_F(ConnectionTest, FailedConnectReportsAndStillWritesTheSession) {
+  tools_.answer("pkexec", {reply(1, "wg-quick: `quenvar' is not a WireGuard interface"), reply(0),
+                           reply(1, "Line unrecognized: `Bogus=1'\nConfiguration parsing error")});
+  sign_in_forgetful();
+  auto& p = probe();
+  select("1");
+  expect_dialog();
+  invoke(p.btn_connect());
+  const std::string message = "Could not start VPN: Line unrecognized: `Bogus=1'\nConfiguration parsing error";
+  EXPECT_EQ(dialog(), (std::pair<std::string, std::string>("Could not connect", message)));
+  wait_idle();
+  EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+  EXPECT_EQ(text_of(p.lbl_detail()), message);
+  expect_not_connected();
+  EXPECT_EQ(session_doc()["selected_server_id"], 1);
+  EXPECT_EQ(session_doc()["username"], "demo");
+}
+
+TEST_F(ConnectionTest, FailureInTheWorkerGoesToTheFailureReport) {
+  // A server address that would add a line to a file wg-quick runs as root.
+  state_->servers.push_back(server_json(3, "nl", "Amsterdam", "3.3.3.3\nPostUp = touch /tmp/owned", "nl-ams"));
+  const struct {
+    const char* label;
+    const char* server;
+    std::function<void()> arrange;
+    std::string message;  // empty: whatever the file system says
+  } cases[] = {
+      {"configuration text refused", "3", [] {}, "Server address is malformed."},
+      {"configuration folder unwritable", "1",
+       [] {
+         std::filesystem::remove_all(tunnel::CONFIG_DIR());
+         std::ofstream(tunnel::CONFIG_DIR()) << "a file where the folder should be";
+       },
+       ""},
+  };
+  sign_in_forgetful();
+  auto& p = probe();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.arrange();
+    select(c.server);
+    expect_dialog();
+    invoke(p.btn_connect());
+    const auto [title, message] = dialog();
+    wait_idle();
+    EXPECT_EQ(title, "Error");
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message);
+    }
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(text_of(p.lbl_status()), "Error");
+    EXPECT_EQ(text_of(p.lbl_detail()), message);
+    expect_not_connected();
+  }
+  EXPECT_EQ(pkexec_calls(), Calls{});
+  std::filesystem::remove(tunnel::CONFIG_DIR());
+}
+
+TEST_F(ConnectionTest, TunnelFoundRunningAtSignInCanBeTakenDown) {
+  tools_.answer("wg", {reply(0, "", "interface: quenvar\n  listening port: 51820\n")});
+  sign_in_forgetful();
+  auto& p = probe();
+  expect_connected("Connected");
+  EXPECT_EQ(text_of(p.lbl_detail()), kReadyLinux);
+
+  invoke(p.btn_disconnect());
+  wait_idle();
+  EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+  expect_not_connected();
+  EXPECT_EQ(pkexec_calls(), (Calls{{"pkexec", {wg_quick_, "down", "quenvar"}}}));
+}
+
+TEST_F(ConnectionTest, SignOutWhileConnectedDisconnectsBehindTheSignInScreen) {
+  sign_in_forgetful();
+  auto& p = probe();
+  connect_ok();
+  tools_.clear_calls();
+  const int validations = requests_to("/accounts/validate");
+
+  press(p.btn_sign_out());
+  // The sign-in screen is in place at once, while the disconnect still runs.
+  EXPECT_TRUE(gridded(p.login_frame()));
+  EXPECT_FALSE(gridded(p.main_frame()));
+  EXPECT_FALSE(p.session().user.has_value());
+  EXPECT_TRUE(p.busy());
+  // A sign-in now is ignored.
+  set_entry(p.ent_pass(), "secret");
+  press(p.btn_login());
+  EXPECT_EQ(text_of(p.login_status()), "");
+  EXPECT_TRUE(p.busy());
+
+  wait_idle();
+  EXPECT_EQ(requests_to("/accounts/validate"), validations);
+  EXPECT_EQ(pkexec_calls(), (Calls{{"pkexec", {wg_quick_, "down", "quenvar"}}}));
+  EXPECT_FALSE(p.connected());
+
+  // Once it has finished, signing in works and finds no tunnel.
+  sign_in();
+  EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+  expect_not_connected();
+}
+
+TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
+  // Each system's connect runs its own route: stand-ins make Linux and macOS succeed;
+  // Windows finds no engine package, and an unknown system is refused.
+  tools_.add("osascript");
+  const struct {
+    const char* system;
+    const char* hint_line;
+    const char* tip;
+    std::string failure;  // empty: the connect succeeds
+  } cases[] = {
+      {"Windows", "Windows may ask once for permission to enable the VPN.",
+       "If Windows asks for permission, choose Yes.", "VPN engine package missing. Please reinstall Quenvar."},
+      {"Darwin", "macOS may ask for your password to enable the VPN.",
+       "If macOS asks for your password, enter it to allow the VPN.", ""},
+      {"Linux", "You may be asked for your password to enable the VPN.",
+       "If asked for your password, enter it to allow the VPN.", ""},
+      {"FreeBSD", "You may be asked for your password to enable the VPN.",
+       "If asked for your password, enter it to allow the VPN.", "Unsupported OS: FreeBSD"},
+  };
+  sign_in_forgetful();
+  auto& p = probe();
+  select("2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    seams_.system(c.system);
+    EXPECT_EQ(p.backend_hint(), std::string("Ready. Choose a location and press Connect.\n") + c.hint_line);
+    if (!c.failure.empty()) expect_dialog();
+    press(p.btn_connect());
+    EXPECT_EQ(text_of(p.lbl_detail()), std::string("Starting secure tunnel\xE2\x80\xA6\n") + c.tip);
+    if (!c.failure.empty()) {
+      EXPECT_EQ(dialog(), (std::pair<std::string, std::string>("Could not connect", c.failure)));
+      wait_idle();
+      expect_not_connected();
+      continue;
+    }
+    wait_idle();
+    expect_connected(kConnected);
+    invoke(p.btn_disconnect());
+    wait_idle();
+    EXPECT_EQ(text_of(p.lbl_detail()), std::string("Disconnected.\n\nReady. Choose a location and press Connect.\n") +
+                                           c.hint_line);
+    expect_not_connected();
+  }
+  // macOS went through its administrator dialog, Linux through pkexec.
+  int osascript = 0;
+  for (const auto& call : tools_.calls()) osascript += call.tool == "osascript";
+  EXPECT_EQ(osascript, 4);  // down, copy, up, down
+}
+
+// wg-quick missing everywhere, so the engine preparation after sign-in provisions it.
+// find_wg_quick also looks at fixed places where this machine may hold the real one; the
+// test then reruns itself in a private mount namespace with those covered by /dev/null.
+class EngineMissingTest : public ConnectionTest {
+ protected:
+  static constexpr const char* kHiddenMark = "QUENVAR_TEST_WG_QUICK_HIDDEN";
+
+  static bool host_has_wg_quick() {
+    for (const char* p : {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick", "/usr/bin/wg-quick", "/bin/wg-quick"}) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(p, ec)) return true;
+    }
+    return false;
+  }
+
+  // Runs this same test in a child process whose mount namespace covers them.
+  void rerun_with_wg_quick_hidden() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+    const std::string hide =
+        "for p in /opt/homebrew/bin/wg-quick /usr/local/bin/wg-quick /usr/bin/wg-quick /bin/wg-quick; do "
+        "if [ -f \"$p\" ]; then mount --bind /dev/null \"$p\" || exit 99; fi; done; exec \"$0\" \"$@\"";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("PATH=", 0) != 0) env.emplace_back(*e);
+    env.emplace_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+    env.emplace_back(std::string(kHiddenMark) + "=1");
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const auto r = tunnel::_run({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", hide, self,
+                                 "--gtest_filter=" + filter},
+                                120, env);
+    EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout_text;
+  }
+};
+
+TEST_F(EngineMissingTest, PreparationReturningAfterAConnectReplacesTheDetail) {
+  if (host_has_wg_quick()) {
+    ASSERT_EQ(std::getenv(kHiddenMark), nullptr) << "the host's wg-quick is still visible";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hide the host's wg-quick in a private mount namespace";
+    rerun_with_wg_quick_hidden();
+    return;
+  }
+  // The package manager "installs" wg-quick at once but returns only when the test
+  // opens the gate: the preparation is still running when the connect has finished.
+  const auto dir = tools_.dir();
+  tools_.add("apt-get");
+  std::filesystem::rename(tools_.dir() / "wg-quick", dir / "wg-quick.package");
+  tools_.remove("pkexec");
+  {
+    std::ofstream script(dir / "pkexec");
+    script << "#!/bin/sh\n"
+              "dir=${0%/*}\n"
+              "echo \"$*\" >> \"$dir/pkexec.log\"\n"
+              "if [ \"$1\" = apt-get ]; then\n"
+              "  /bin/cp \"$dir/wg-quick.package\" \"$dir/wg-quick\"\n"
+              "  i=0\n"
+              "  while [ ! -e \"$dir/gate\" ] && [ $i -lt 600 ]; do /bin/sleep 0.05; i=$((i+1)); done\n"
+              "fi\n"
+              "exit 0\n";
+  }
+  std::filesystem::permissions(dir / "pkexec", std::filesystem::perms::owner_all);
+
+  sign_in_forgetful();
+  auto& p = probe();
+  EXPECT_EQ(text_of(p.lbl_detail()), kEngineMissing);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / "wg-quick"); }));
+
+  connect_ok();
+  EXPECT_EQ(text_of(p.lbl_detail()), kConnectedMessage + "\n\n" + kBerlin);
+
+  std::ofstream(dir / "gate") << "";
+  ASSERT_TRUE(wait_until([&] { return text_of(p.lbl_detail()) == kReadyLinux; }))
+      << text_of(p.lbl_detail());
+  expect_connected(kConnected);
+  const auto log = read_file(dir / "pkexec.log");
+  EXPECT_EQ(log.rfind("apt-get install -y wireguard wireguard-tools openresolv\n", 0), 0u) << log;
+}
+
+}  // namespace
+}  // namespace quenvar::testing

@@ -1,0 +1,127 @@
+// The connection panel: the engine hint, Connect and Disconnect, the check for a tunnel
+// left running at sign-in, and the engine preparation after every sign-in.
+//
+// Connect and Disconnect take the busy flag; the engine preparation does not, so it may
+// overlap a connect (tunnel control serialises provisioning itself).
+#include <exception>
+
+#include "service/wireguard_conf.hpp"
+#include "tunnel/platform.hpp"
+#include "tunnel/vpn_manager.hpp"
+
+#include "window/app.hpp"
+
+namespace quenvar::window {
+
+namespace {
+
+// The system name is asked anew each time: a hint or tip is picked when it is shown.
+std::string ready_hint(const std::string& system) {
+  std::string hint = "Ready. Choose a location and press Connect.\n";
+  if (system == "Windows") return hint + "Windows may ask once for permission to enable the VPN.";
+  if (system == "Darwin") return hint + "macOS may ask for your password to enable the VPN.";
+  return hint + "You may be asked for your password to enable the VPN.";
+}
+
+std::string connect_tip(const std::string& system) {
+  if (system == "Windows") return "If Windows asks for permission, choose Yes.";
+  if (system == "Darwin") return "If macOS asks for your password, enter it to allow the VPN.";
+  return "If asked for your password, enter it to allow the VPN.";
+}
+
+}  // namespace
+
+std::string QuenvarApp::_backend_hint() {
+  if (tunnel::engine_ready()) return ready_hint(platform::system_name());
+  return "VPN engine will be prepared on first Connect (included with Quenvar).";
+}
+
+void QuenvarApp::_prepare_engine_bg(const tk::Poster& ui) {
+  try {
+    (void)tunnel::ensure_wireguard_engine();
+  } catch (...) {
+    // A convenience only: a failed preparation is retried by the next Connect.
+    return;
+  }
+  ui.post_to_ui([this] { _set_text(lbl_detail, _backend_hint()); });
+}
+
+void QuenvarApp::_on_connect() {
+  if (_busy) return;
+  const auto server = _selected_server();
+  if (!server || !session.user) {
+    _show_dialog("info", "Select a server", "Choose a server first.");
+    return;
+  }
+  const UserAccount account = *session.user;
+  if (account.wg_private_key.empty() || account.wg_ip.empty()) {
+    _show_dialog("error", "Account not ready", "This account has no VPN credentials. Contact support.");
+    return;
+  }
+  _set_busy(true);
+  _set_text(lbl_status, "Connecting\xE2\x80\xA6");
+  _set_text(lbl_detail, "Starting secure tunnel\xE2\x80\xA6\n" + connect_tip(platform::system_name()));
+  _start_worker([this, account, server = *server](const tk::Poster& ui) {
+    try {
+      const auto conf = service::build_wireguard_conf(account, server);
+      auto result = tunnel::connect_wireguard(conf, tunnel::TUNNEL_NAME);
+      ui.post_to_ui([this, result = std::move(result), server] { _connect_done(result, server); });
+    } catch (const std::exception& e) {
+      ui.post_to_ui([this, message = std::string(e.what())] { _op_fail(message); });
+    } catch (...) {
+      ui.post_to_ui([this] { _op_fail("unknown failure"); });
+    }
+  });
+}
+
+void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::optional<Server>& server) {
+  _set_busy(false);
+  _save_session();
+  if (result.ok) {
+    _connected = true;
+    tk_->call({btn_connect, "state", "disabled"});
+    tk_->call({btn_disconnect, "state", "!disabled"});
+    _set_text(lbl_status, "Connected \xE2\x80\x94 protected");
+    _set_text(lbl_detail, result.message + "\n\n" + (server ? server->label() : std::string("VPN")));
+  } else {
+    _set_text(lbl_status, "Not connected");
+    _set_text(lbl_detail, result.message);
+    _show_dialog("error", "Could not connect", result.message);
+  }
+}
+
+void QuenvarApp::_on_disconnect() {
+  if (_busy) return;
+  _set_busy(true);
+  _set_text(lbl_status, "Disconnecting\xE2\x80\xA6");
+  _start_worker([this](const tk::Poster& ui) {
+    try {
+      auto result = tunnel::disconnect_wireguard(tunnel::TUNNEL_NAME);
+      ui.post_to_ui([this, result = std::move(result)] { _disconnect_done(result); });
+    } catch (const std::exception& e) {
+      ui.post_to_ui([this, message = std::string(e.what())] { _op_fail(message); });
+    } catch (...) {
+      ui.post_to_ui([this] { _op_fail("unknown failure"); });
+    }
+  });
+}
+
+void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
+  _set_busy(false);
+  _connected = false;
+  tk_->call({btn_connect, "state", "!disabled"});
+  tk_->call({btn_disconnect, "state", "disabled"});
+  _set_text(lbl_status, result.ok ? "Not connected" : "Disconnect issue");
+  _set_text(lbl_detail, result.message + "\n\n" + _backend_hint());
+}
+
+void QuenvarApp::_check_running_tunnel() {
+  // Asked on the UI thread and waited for: the answer decides which button is live.
+  if (!tunnel::tunnel_running(tunnel::TUNNEL_NAME)) return;
+  _connected = true;
+  tk_->call({btn_connect, "state", "disabled"});
+  tk_->call({btn_disconnect, "state", "!disabled"});
+  _set_text(lbl_status, "Connected");
+}
+
+}  // namespace quenvar::window

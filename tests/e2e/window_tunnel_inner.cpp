@@ -1,0 +1,303 @@
+// The window side of the real-tunnel test. tests/support/netns/sandbox.sh runs it as root
+// inside the client network namespace (window_tunnel_test.cpp starts it), once per phase:
+//   FirstRun   sign in by typing, connect, ping, disconnect, connect again, close the window;
+//   SecondRun  a new process: sign in, find the tunnel still up, disconnect.
+// The demo account service runs on the namespace's loopback, started by each phase; the
+// window reaches the test's X server through its file socket.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/support/temp_dir.hpp"
+#include "tunnel/vpn_manager.hpp"
+#include "window/app.hpp"
+
+#ifndef QUENVAR_FIXTURES_DIR
+#error "QUENVAR_FIXTURES_DIR must name tests/e2e/fixtures"
+#endif
+#ifndef QUENVAR_DEMO_SERVICE
+#error "QUENVAR_DEMO_SERVICE must name the built quenvar-demo-service"
+#endif
+
+extern char** environ;
+
+// Fontconfig, loaded by Tk for its fonts, keeps one-time allocations for the life of
+// the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace quenvar::window {
+struct AppProbe {
+  QuenvarApp& app;
+  tk::Interp& tk() { return *app.tk_; }
+  bool busy() const { return app._busy; }
+  bool connected() const { return app._connected; }
+  void on_close() { app._on_close(); }
+  const std::string& ent_user() const { return app.ent_user; }
+  const std::string& ent_pass() const { return app.ent_pass; }
+  const std::string& btn_login() const { return app.btn_login; }
+  const std::string& login_status() const { return app.login_status; }
+  const std::string& main_frame() const { return app.main_frame; }
+  const std::string& tree() const { return app.tree; }
+  const std::string& btn_connect() const { return app.btn_connect; }
+  const std::string& btn_disconnect() const { return app.btn_disconnect; }
+  const std::string& lbl_status() const { return app.lbl_status; }
+  const std::string& lbl_detail() const { return app.lbl_detail; }
+};
+}  // namespace quenvar::window
+
+namespace quenvar::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kUser = "tunnel-user";
+const std::string kPassword = "tunnel-pass-1";
+const std::string kConnected = "Connected \xE2\x80\x94 protected";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+// The demo account service on this namespace's loopback, with one account whose key and
+// address the server peer accepts, and a server list whose first entry is that peer.
+class DemoService {
+ public:
+  explicit DemoService(const std::filesystem::path& dir) {
+    const nlohmann::json accounts = nlohmann::json::array({{
+        {"username", kUser},
+        {"password", kPassword},
+        {"id", 7001},
+        {"status", "active"},
+        {"expireAt", "2031-01-01 00:00:00"},
+        {"wg_ip", env("QVT_CLIENT_TUNNEL_IP")},
+        {"wg_private_key", trimmed(read_file(QUENVAR_FIXTURES_DIR "/client.key"))},
+        {"wg_public_key", trimmed(read_file(QUENVAR_FIXTURES_DIR "/client.pub"))},
+    }});
+    auto server = [](long long id, const char* cc, const char* city, const std::string& ip, const char* name) {
+      return nlohmann::json{{"id", id}, {"name", name}, {"ip", ip},      {"country_code", cc},
+                            {"city", city}, {"status", 1}, {"visible", 1}};
+    };
+    const nlohmann::json servers = nlohmann::json::array(
+        {server(501, "de", "Frankfurt", env("QVT_SERVER_IP"), "de-fra-01"),
+         server(502, "nl", "Amsterdam", "192.0.2.10", "nl-ams-01")});
+    std::ofstream(dir / "accounts.json") << accounts.dump();
+    std::ofstream(dir / "servers.json") << servers.dump();
+
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string accounts_file = (dir / "accounts.json").string(), servers_file = (dir / "servers.json").string();
+    std::vector<std::string> args = {QUENVAR_DEMO_SERVICE, "--port",    "0", "--accounts", accounts_file,
+                                     "--servers",          servers_file};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("cannot start the demo service");
+    }
+    // Its first line names the address; read it byte by byte (bounded by the line).
+    std::string line;
+    char c = 0;
+    while (line.size() < 200 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    const std::string prefix = "listening on ";
+    if (line.rfind(prefix, 0) != 0) throw std::runtime_error("demo service said: " + line);
+    url_ = line.substr(prefix.size());
+  }
+  ~DemoService() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string url_;
+};
+
+class WindowTunnel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(env("QVT_SERVER_IP").empty()) << "run through tests/support/netns/sandbox.sh";
+    // The app data directory lives in the sandbox's scratch, shared by both phases.
+    ::setenv("XDG_CONFIG_HOME", env("QVT_SANDBOX_DIR").c_str(), 1);
+    service_ = std::make_unique<DemoService>(std::filesystem::path(env("QVT_SANDBOX_DIR")));
+    ::setenv("QUENVAR_API_BASE", service_->url().c_str(), 1);
+    app_ = std::make_unique<window::QuenvarApp>("quenvar");
+    probe_ = std::make_unique<window::AppProbe>(window::AppProbe{*app_});
+    update();
+  }
+  void TearDown() override {
+    probe_.reset();
+    app_.reset();
+    for (int i = 0; i < 500 && window::QuenvarApp::workers_running() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    service_.reset();
+  }
+
+  window::AppProbe& p() { return *probe_; }
+  window::tk::Interp& tk() { return probe_->tk(); }
+  void update() { tk().call({"update"}); }
+  std::string text_of(const std::string& w) { return tk().call({w, "cget", "-text"}).str(); }
+  bool disabled(const std::string& w) { return tk().call({w, "instate", "disabled"}).str() == "1"; }
+  bool mapped(const std::string& w) {
+    update();
+    return tk().call({"winfo", "ismapped", w}).str() == "1";
+  }
+
+  template <typename Pred>
+  bool wait_until(Pred pred, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return pred();
+      tk().do_one_event(static_cast<int>(left));
+    }
+    return true;
+  }
+  void wait_idle() {
+    ASSERT_TRUE(wait_until([&] { return !p().busy(); }, 90000)) << "still " << text_of(p().lbl_status());
+  }
+
+  // Types ASCII text into an entry, one key event per character, as a user would.
+  void type(const std::string& entry, const std::string& text) {
+    tk().call({"focus", "-force", entry});
+    update();
+    for (char c : text) {
+      std::string keysym;
+      if (std::isalnum(static_cast<unsigned char>(c))) keysym = std::string(1, c);
+      else if (c == '-') keysym = "minus";
+      else FAIL() << "no keysym for '" << c << "'";
+      tk().call({"event", "generate", entry, "<KeyPress>", "-keysym", keysym, "-when", "tail"});
+      tk().call({"event", "generate", entry, "<KeyRelease>", "-keysym", keysym, "-when", "tail"});
+    }
+    update();
+  }
+
+  void sign_in_typing(bool type_user) {
+    if (type_user) type(p().ent_user(), kUser);
+    EXPECT_EQ(tk().call({p().ent_user(), "get"}).str(), kUser);
+    type(p().ent_pass(), kPassword);
+    tk().call({p().btn_login(), "invoke"});
+    ASSERT_TRUE(wait_until([&] { return mapped(p().main_frame()); }, 60000)) << text_of(p().login_status());
+  }
+
+  void connect() {
+    tk().call({p().btn_connect(), "invoke"});
+    wait_idle();
+    ASSERT_EQ(text_of(p().lbl_status()), kConnected) << text_of(p().lbl_detail());
+    EXPECT_TRUE(p().connected());
+    EXPECT_TRUE(disabled(p().btn_connect()));
+    EXPECT_FALSE(disabled(p().btn_disconnect()));
+    EXPECT_EQ(text_of(p().lbl_detail()), "Connected. Your traffic is protected.\n\nDE  \xC2\xB7  Frankfurt  (" +
+                                             env("QVT_SERVER_IP") + ")");
+  }
+
+  void disconnect() {
+    tk().call({p().btn_disconnect(), "invoke"});
+    wait_idle();
+    EXPECT_EQ(text_of(p().lbl_status()), "Not connected");
+    EXPECT_FALSE(p().connected());
+    EXPECT_FALSE(disabled(p().btn_connect()));
+    EXPECT_TRUE(disabled(p().btn_disconnect()));
+    EXPECT_FALSE(tunnel::tunnel_running());
+    EXPECT_NE(tunnel::_run({"ip", "link", "show", "quenvar"}, 30).returncode, 0) << "the interface is still there";
+  }
+
+  long long server_received_bytes() {
+    const auto r = tunnel::_run(
+        {"ip", "netns", "exec", env("QVT_SERVER_NS"), "wg", "show", env("QVT_SERVER_IF"), "transfer"}, 30);
+    const auto tab = r.stdout_text.find('\t');
+    return tab == std::string::npos ? -1 : std::stoll(r.stdout_text.substr(tab + 1));
+  }
+
+  void expect_ping_crosses() {
+    const auto rx0 = server_received_bytes();
+    const auto ping =
+        tunnel::_run({"ping", "-n", "-q", "-c", "3", "-i", "0.2", "-W", "2", env("QVT_SERVER_TUNNEL_IP")}, 30);
+    EXPECT_EQ(ping.returncode, 0) << ping.stdout_text << ping.stderr_text;
+    const auto rx1 = server_received_bytes();
+    EXPECT_GE(rx1 - rx0, 3 * 84) << "server counters " << rx0 << " -> " << rx1;
+  }
+
+  // A picture of the window for a person to look at; only when asked for, never judged.
+  void screenshot(const std::string& name) {
+    const auto dir = env("QUENVAR_E2E_SCREENSHOTS");
+    if (dir.empty()) return;
+    update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    update();
+    const auto id = tk().call({"winfo", "id", "."}).str();
+    try {
+      const auto r = tunnel::_run({"import", "-window", id, (std::filesystem::path(dir) / (name + ".png")).string()}, 30);
+      if (r.returncode != 0) std::printf("screenshot %s failed: %s\n", name.c_str(), r.stderr_text.c_str());
+    } catch (const std::exception& e) {
+      std::printf("screenshot %s failed: %s\n", name.c_str(), e.what());
+    }
+  }
+
+  std::unique_ptr<DemoService> service_;
+  std::unique_ptr<window::QuenvarApp> app_;
+  std::unique_ptr<window::AppProbe> probe_;
+};
+
+TEST_F(WindowTunnel, FirstRun) {
+  ASSERT_FALSE(tunnel::tunnel_running());
+  sign_in_typing(true);
+  EXPECT_EQ(text_of(p().lbl_status()), "Not connected");
+  EXPECT_EQ(text_of(p().lbl_detail()),
+            "Ready. Choose a location and press Connect.\nYou may be asked for your password to enable the VPN.");
+  tk().call({p().tree(), "selection", "set", "501"});
+  update();
+
+  connect();
+  expect_ping_crosses();
+  screenshot("main-connected");
+
+  disconnect();
+  screenshot("main-not-connected");
+
+  // Closing the window leaves the tunnel as it is.
+  connect();
+  tk().call({"::quenvar::on_close"});
+  EXPECT_FALSE(tk().main_window_exists());
+  probe_.reset();
+  app_.reset();
+  EXPECT_TRUE(tunnel::tunnel_running());
+}
+
+TEST_F(WindowTunnel, SecondRun) {
+  ASSERT_TRUE(tunnel::tunnel_running()) << "the first run's tunnel is gone";
+  sign_in_typing(false);  // the remembered username is filled in
+  EXPECT_EQ(text_of(p().lbl_status()), "Connected");
+  EXPECT_TRUE(p().connected());
+  EXPECT_TRUE(disabled(p().btn_connect()));
+  EXPECT_FALSE(disabled(p().btn_disconnect()));
+  expect_ping_crosses();
+  disconnect();
+}
+
+}  // namespace
+}  // namespace quenvar::testing

@@ -2,7 +2,10 @@
 //   (a) process start until the sign-in screen is mapped, and peak RSS, against a plain
 //       wish script building the same widget tree (startup.tcl);
 //   (b) one filter rebuild of the server table for 500 / 5,000 / 50,000 servers
-//       against the same rebuild written in plain Tcl in the same interpreter.
+//       against the same rebuild written in plain Tcl in the same interpreter;
+//   (c) Connect and Disconnect on a real tunnel against bare wg-quick (tunnel_bench.cpp;
+//       root and /dev/net/tun, else skipped with a note).
+//   quenvar-bench [RUNS] [startup|filter|tunnel]...   (all three when none is named)
 // Needs a display (DISPLAY). Prints figures and ratios; asserts nothing.
 #include <spawn.h>
 #include <sys/resource.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +22,13 @@
 #include <vector>
 
 #include "tools/bench/app_probe.hpp"
+#include "tools/bench/tunnel_bench.hpp"
 
 extern char** environ;
+
+// Fontconfig, loaded by Tk for its fonts, keeps one-time allocations for the life of the
+// process (seen in sanitizer builds).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
@@ -178,13 +187,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench: needs a display (set DISPLAY, e.g. a private Xvfb)\n");
     return 2;
   }
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  if (argc > 2 && std::string(argv[1]) == "--tunnel-inner") return quenvar::bench::bench_tunnel_inner(std::max(1, std::atoi(argv[2])));
+  const bool counted = argc > 1 && std::isdigit(static_cast<unsigned char>(argv[1][0]));
+  const int runs = counted ? std::max(1, std::atoi(argv[1])) : 15;
+  std::vector<std::string> parts(argv + (counted ? 2 : 1), argv + argc);
+  auto wanted = [&](const char* part) { return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end(); };
   // The probe creates the app data directory: keep it away from the user's.
   const auto home = std::filesystem::temp_directory_path() / ("quenvar-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(home);
   setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-  bench_startup(QUENVAR_STARTUP_PROBE, "/usr/bin/wish8.6", QUENVAR_BENCH_DIR "/startup.tcl", runs);
-  bench_filter(runs);
+  if (wanted("startup")) bench_startup(QUENVAR_STARTUP_PROBE, "/usr/bin/wish8.6", QUENVAR_BENCH_DIR "/startup.tcl", runs);
+  if (wanted("filter")) bench_filter(runs);
   std::filesystem::remove_all(home);
+  if (wanted("tunnel")) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    return quenvar::bench::bench_tunnel(self.c_str(), runs);
+  }
   return 0;
 }

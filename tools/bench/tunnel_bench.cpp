@@ -1,0 +1,179 @@
+// Benchmark (c): Connect and Disconnect from the window on a real tunnel, against the
+// bare `wg-quick up` / `wg-quick down` of the same configuration in the same sandbox.
+//
+// The outer half runs tests/support/netns/sandbox.sh (root, /dev/net/tun) with this
+// program's inner half as the command. The inner half, in the client namespace, signs
+// the window in with an account the sandbox's server peer accepts, then in each round:
+// presses Connect and waits until "Connected — protected" is shown, presses Disconnect
+// and waits for "Not connected", and runs the bare wg-quick up and down of the file the
+// connect left in /etc/wireguard. Medians and their ratios are printed.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/wireguard_conf.hpp"
+#include "tools/bench/app_probe.hpp"
+#include "tools/bench/tunnel_bench.hpp"
+#include "tunnel/vpn_manager.hpp"
+
+extern char** environ;
+
+namespace quenvar::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+}
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string read_trimmed(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+// Runs a program with its output discarded and returns its exit status (-1: not started).
+int run_quiet(const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Presses `button` and pumps the event loop until `status` is shown (bounded).
+double press_until(window::AppProbe& probe, const std::string& button, const std::string& status) {
+  auto& tk = probe.tk();
+  const auto t0 = Clock::now();
+  tk.call({button, "invoke"});
+  while (tk.call({probe.lbl_status(), "cget", "-text"}).str() != status || probe.busy()) {
+    if (ms_since(t0) > 60000) {
+      std::fprintf(stderr, "bench: no \"%s\" after 60 s (status \"%s\", detail \"%s\")\n", status.c_str(),
+                   tk.call({probe.lbl_status(), "cget", "-text"}).str().c_str(),
+                   tk.call({probe.lbl_detail(), "cget", "-text"}).str().c_str());
+      std::exit(1);
+    }
+    tk.do_one_event(100);
+  }
+  return ms_since(t0);
+}
+
+double timed_run(const std::vector<std::string>& args) {
+  const auto t0 = Clock::now();
+  if (run_quiet(args) != 0) {
+    std::fprintf(stderr, "bench: %s %s failed\n", args[0].c_str(), args[1].c_str());
+    std::exit(1);
+  }
+  return ms_since(t0);
+}
+
+}  // namespace
+
+int bench_tunnel(const char* self, int runs) {
+  if (geteuid() != 0 || access("/dev/net/tun", F_OK) != 0) {
+    std::printf("(c) connect and disconnect on a real tunnel: skipped (needs root and /dev/net/tun)\n");
+    return 0;
+  }
+  if (read_trimmed(QUENVAR_FIXTURES_DIR "/server.pub") != service::WG_SERVER_PUBLIC_KEY) {
+    std::printf("(c) connect and disconnect on a real tunnel: skipped (configure the build with "
+                "-DQUENVAR_WG_SERVER_PUBLIC_KEY=\"$(cat tests/e2e/fixtures/server.pub)\")\n");
+    return 0;
+  }
+  std::fflush(stdout);
+  // The inner half prints its own figures straight to our standard output.
+  std::vector<std::string> args = {"bash", QUENVAR_SANDBOX_SCRIPT, "--", self, "--tunnel-inner", std::to_string(runs)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "bash", nullptr, nullptr, argv.data(), environ) != 0) return 1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (rc == 77) {
+    std::printf("(c) connect and disconnect on a real tunnel: skipped (the sandbox cannot run here)\n");
+    return 0;
+  }
+  return rc;
+}
+
+int bench_tunnel_inner(int runs) {
+  setenv("XDG_CONFIG_HOME", env("QVT_SANDBOX_DIR").c_str(), 1);
+  service::UserAccount account;
+  account.id = 1;
+  account.username = "bench";
+  account.wg_private_key = read_trimmed(QUENVAR_FIXTURES_DIR "/client.key");
+  account.wg_ip = env("QVT_CLIENT_TUNNEL_IP");
+  service::Server server;
+  server.id = 1;
+  server.country_code = "de";
+  server.city = "Frankfurt";
+  server.ip = env("QVT_SERVER_IP");
+
+  window::QuenvarApp app("quenvar-bench");
+  window::AppProbe probe{app};
+  auto& tk = probe.tk();
+  probe.login_ok(account, {server});
+  tk.call({probe.tree(), "selection", "set", "1"});
+  tk.call({"update"});
+  // The engine preparation that sign-in starts finds wg-quick at once; let it finish.
+  for (int i = 0; i < 500 && window::QuenvarApp::workers_running() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tk.do_one_event(0);
+  }
+
+  const std::string connected = "Connected \xE2\x80\x94 protected";
+  std::vector<double> app_up, app_down, bare_up, bare_down;
+  for (int r = -1; r < runs; ++r) {  // round -1 warms up and leaves the system copy in place
+    const double up = press_until(probe, probe.btn_connect(), connected);
+    const double down = press_until(probe, probe.btn_disconnect(), "Not connected");
+    const double wup = timed_run({"wg-quick", "up", "quenvar"});
+    const double wdown = timed_run({"wg-quick", "down", "quenvar"});
+    if (r < 0) continue;
+    app_up.push_back(up);
+    app_down.push_back(down);
+    bare_up.push_back(wup);
+    bare_down.push_back(wdown);
+  }
+  const double au = median(app_up), ad = median(app_down), bu = median(bare_up), bd = median(bare_down);
+  std::printf("(c) real tunnel in network namespaces, median of %d rounds\n", runs);
+  std::printf("    Connect until \"Connected \xE2\x80\x94 protected\" %7.1f ms   bare wg-quick up   %7.1f ms   ratio %.2f\n",
+              au, bu, au / bu);
+  std::printf("    Disconnect until \"Not connected\"     %7.1f ms   bare wg-quick down %7.1f ms   ratio %.2f\n", ad,
+              bd, ad / bd);
+  std::fflush(stdout);
+  tk.call({"destroy", "."});
+  return 0;
+}
+
+}  // namespace quenvar::bench

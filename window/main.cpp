@@ -1,4 +1,5 @@
-// The program: one window on the main thread; exit status 0 when it is closed.
+// The program: one window on the main thread; exit status 0 when it is closed. On Windows
+// it is a GUI program (linked with -mwindows), still entered through main.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,10 +16,11 @@ int main(int argc, char** argv) {
     status = 1;
   }
   // Workers are abandoned, not waited for. While one still runs, static objects must not
-  // be torn down under it, so the process leaves without running their destructors.
+  // be torn down under it, so the process leaves without running their destructors
+  // (std::_Exit: mingw's C++ library has no quick_exit, and nothing is registered for it).
   if (quenvar::window::QuenvarApp::workers_running() > 0) {
     std::fflush(nullptr);
-    std::quick_exit(status);
+    std::_Exit(status);
   }
   return status;
 }

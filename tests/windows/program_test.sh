@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Checks of the built quenvar.exe.
+#   program_test.sh resources EXE SOURCE_DIR
+#       reads the resources back with the mingw tools: the version resource (file
+#       description "Quenvar VPN Client", version 2.0.0), the icon group Tk shows ("TK")
+#       holding the images of assets/quenvar.ico, and the manifest.
+#   program_test.sh starts EXE SOURCE_DIR
+#       packages the program as it ships (quenvar.exe with lib/, assets/ and config.json in
+#       one folder), starts it under Wine on the X display named by DISPLAY, waits for its
+#       window, checks from a screenshot that the sign-in screen is drawn, closes the window
+#       and expects exit status 0. Needs WINEPREFIX with a running wine server.
+set -uo pipefail
+mode=$1 exe=$2 src=$3
+fail() { echo "program_test: $*" >&2; exit 1; }
+
+check_resources() {
+  local rc
+  rc=$(x86_64-w64-mingw32-windres -i "$exe" -O rc) || fail "windres cannot read $exe"
+  local want
+  for want in 'VALUE "FileDescription", "Quenvar VPN Client"' 'VALUE "FileVersion", "2.0.0.0"' \
+    'VALUE "ProductVersion", "2.0.0.0"' 'FILEVERSION 2, 0, 0, 0' 'PRODUCTVERSION 2, 0, 0, 0' \
+    '"TK" 14 /* RT_GROUP_ICON */' '1 24 /* RT_MANIFEST */'; do
+    grep -qF -- "$want" <<<"$rc" || fail "missing from the resources: $want"
+  done
+  [ "$(grep -c 'RT_GROUP_ICON' <<<"$rc")" -eq 1 ] || fail "more than one icon group: Explorer may show another"
+
+  # The group's image sizes must be those of assets/quenvar.ico, in order (an icon
+  # directory entry is 16 bytes after a 6-byte header; its size field sits at 8).
+  local ico=$src/assets/quenvar.ico count i size expected="" actual
+  count=$(od -An -tu2 -j4 -N2 "$ico" | tr -d ' ')
+  for ((i = 0; i < count; i++)); do
+    size=$(od -An -tu4 -j $((6 + 16 * i + 8)) -N4 "$ico" | tr -d ' ')
+    expected+=$(printf '0x%xL ' "$size")
+  done
+  actual=$(sed -n '/"TK" 14/,/^END/p' <<<"$rc" | sed -n 's/.*, 1, 32, \(0x[0-9a-f]*L\), [0-9]*.*/\1/p' | tr '\n' ' ')
+  [ "$actual" = "$expected" ] || fail "icon group TK holds images of sizes [$actual], quenvar.ico [$expected]"
+
+  local headers
+  headers=$(x86_64-w64-mingw32-objdump -p "$exe") || fail "objdump cannot read $exe"
+  grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "not a GUI program"
+  echo "resources: version 2.0.0.0, \"Quenvar VPN Client\", icon TK ($count images), manifest"
+}
+
+check_starts() {
+  [ -n "${DISPLAY:-}" ] || fail "DISPLAY is not set: the window needs an X display (Xvfb)"
+  [ -n "${WINEPREFIX:-}" ] || fail "WINEPREFIX is not set"
+  # Global, for the EXIT trap.
+  tmp=$(mktemp -d)
+  pid=""
+  trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi; rm -rf "$tmp"' EXIT
+
+  # A folder outside the source tree: the program finds its data beside itself.
+  local dir=$tmp/Quenvar build
+  build=$(dirname "$exe")
+  mkdir -p "$dir"
+  cp "$exe" "$dir/" && cp -r "$build/lib" "$build/assets" "$build/config.json" "$dir/" || fail "cannot package"
+  # Wine sets LOCALAPPDATA from the prefix.
+  local appdata=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Quenvar
+  rm -rf "$appdata"
+
+  wine "$dir/quenvar.exe" >"$tmp/out" 2>&1 &
+  pid=$!
+  # The first window in a new prefix can take 15 s.
+  local win="" i
+  for ((i = 0; i < 120; i++)); do
+    win=$(xdotool search --onlyvisible --name '^Quenvar$' 2>/dev/null | head -n1)
+    [ -n "$win" ] && break
+    kill -0 "$pid" 2>/dev/null || { cat "$tmp/out"; fail "the program ended before its window appeared"; }
+    sleep 0.5
+  done
+  [ -n "$win" ] || fail "no window named Quenvar after 60 s"
+  sleep 1  # let it finish drawing
+
+  local geometry
+  geometry=$(xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+  [ "$geometry" = "920x640" ] || fail "window is $geometry, not 920x640"
+  /usr/bin/import -window "$win" "$tmp/shot.png" || fail "no screenshot"
+  local convert=/usr/bin/convert
+  pixel() { "$convert" "$tmp/shot.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6; }
+  count() { "$convert" "$tmp/shot.png" -fill black +opaque "$1" -fill white -opaque "$1" -format '%[fx:int(mean*w*h)]' info:; }
+  # Window background, the sign-in card, and its "Sign in" button; nothing of the main
+  # screen.
+  [ "$(pixel 4 4)" = "0B1220" ] || fail "window background is #$(pixel 4 4), not #0B1220"
+  local card accent
+  card=$(count '#121A2B')
+  [ "$card" -gt 40000 ] || fail "no sign-in card drawn ($card pixels of #121A2B)"
+  accent=$(count '#3B82F6')
+  [ "$accent" -gt 3000 ] || fail "no Sign in button drawn ($accent pixels of #3B82F6)"
+  [ "$(count '#EF4444')" -eq 0 ] || fail "the main screen's Disconnect button is drawn"
+  [ -d "$appdata/configs" ] || fail "no configuration folder under LOCALAPPDATA ($appdata)"
+
+  # Alt+F4: Windows' own close, which reaches the window's close handler.
+  xdotool windowfocus --sync "$win" && xdotool key alt+F4
+  local status=""
+  for ((i = 0; i < 60; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      status=$?
+      pid=""
+      break
+    fi
+    sleep 0.5
+  done
+  [ -n "$status" ] || fail "the program did not end 30 s after its window was closed"
+  [ "$status" -eq 0 ] || { cat "$tmp/out"; fail "exit status $status after closing the window"; }
+  echo "starts: sign-in screen drawn ($accent accent pixels), closed with status 0"
+}
+
+case "$mode" in
+  resources) check_resources ;;
+  starts) check_starts ;;
+  *) fail "unknown check $mode" ;;
+esac

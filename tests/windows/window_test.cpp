@@ -1,0 +1,117 @@
+// The window on Windows, run under Wine on an X display: Tcl's library comes from beside
+// the executable, the window starts on its sign-in screen with the remembered username,
+// and the session file has the platform's line ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tunnel/platform.hpp"
+#include "tunnel/vpn_manager.hpp"
+#include "window/app.hpp"
+
+namespace quenvar::window {
+
+struct AppProbe {
+  QuenvarApp& app;
+
+  tk::Interp& tk() { return *app.tk_; }
+  service::Session& session() { return app.session; }
+  void save_session() { app._save_session(); }
+  const std::string& login_frame() const { return app.login_frame; }
+  const std::string& main_frame() const { return app.main_frame; }
+  const std::string& ent_user() const { return app.ent_user; }
+};
+
+}  // namespace quenvar::window
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quenvar;
+
+std::string utf8(const fs::path& p) {
+  auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+// The app data directory is fixed the first time it is asked for: one temporary
+// LOCALAPPDATA for the whole program, set before any test runs.
+class AppDataEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { env_.set("LOCALAPPDATA", utf8(dir_.path())); }
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  quenvar::testing::TempDir dir_;
+  quenvar::testing::ScopedEnv env_;
+};
+
+AppDataEnvironment* const appdata =
+    static_cast<AppDataEnvironment*>(::testing::AddGlobalTestEnvironment(new AppDataEnvironment));
+
+class WindowsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(tunnel::APP_DIR(), appdata->path() / "Quenvar");
+    fs::remove(tunnel::STATE_FILE());
+  }
+
+  window::AppProbe& start() {
+    app_ = std::make_unique<window::QuenvarApp>();
+    probe_ = std::make_unique<window::AppProbe>(window::AppProbe{*app_});
+    tk().eval_script("update");
+    return *probe_;
+  }
+  window::tk::Interp& tk() { return probe_->tk(); }
+  std::string eval(const std::string& script) { return tk().eval_script(script.c_str()).str(); }
+  std::string call(std::initializer_list<window::tk::Obj> words) { return tk().call(words).str(); }
+
+  std::unique_ptr<window::QuenvarApp> app_;
+  std::unique_ptr<window::AppProbe> probe_;
+};
+
+TEST_F(WindowsWindow, StartsOnTheSignInScreenWithTheTclLibraryBesideTheProgram) {
+  // Written as the program writes it on Windows, with CRLF line ends.
+  fs::create_directories(tunnel::APP_DIR());
+  std::ofstream(tunnel::STATE_FILE(), std::ios::binary)
+      << "{\r\n  \"username\": \"Zo\\u00eb\",\r\n  \"user_id\": 7,\r\n  \"selected_server_id\": null,\r\n"
+         "  \"protocol\": \"wireguard\"\r\n}";
+
+  auto& app = start();
+  EXPECT_EQ(eval("info library"), (platform::program_dir() / "lib" / "tcl8.6").generic_string());
+  EXPECT_EQ(eval("set tk_library"), (platform::program_dir() / "lib" / "tk8.6").generic_string());
+  EXPECT_EQ(eval("tk windowingsystem"), "win32");
+  EXPECT_EQ(call({"wm", "title", "."}), "Quenvar");
+  EXPECT_EQ(call({"winfo", "viewable", "."}), "1");
+  EXPECT_EQ(call({"winfo", "ismapped", app.login_frame()}), "1");
+  EXPECT_EQ(call({"winfo", "ismapped", app.main_frame()}), "0");
+  EXPECT_EQ(call({app.ent_user(), "get"}), "Zo\xC3\xAB");
+}
+
+TEST_F(WindowsWindow, SessionFileHasCrlfLineEnds) {
+  auto& app = start();
+  service::UserAccount user;
+  user.id = 42;
+  user.username = "Zo\xC3\xAB";
+  user.password = "never written";
+  app.session().user = user;
+  app.session().selected_server_id = 7;
+  app.save_session();
+
+  EXPECT_EQ(quenvar::testing::read_file(tunnel::STATE_FILE()),
+            "{\r\n  \"username\": \"Zo\\u00eb\",\r\n  \"user_id\": 42,\r\n  \"selected_server_id\": 7,\r\n"
+            "  \"protocol\": \"wireguard\"\r\n}");
+
+  // And the next start reads it back.
+  probe_.reset();
+  app_.reset();
+  auto& again = start();
+  EXPECT_EQ(call({again.ent_user(), "get"}), "Zo\xC3\xAB");
+}
+
+}  // namespace

@@ -5,7 +5,6 @@
 
 #include <fstream>
 
-#include "tests/support/fake_tools.hpp"
 #include "tests/window/window_fixture.hpp"
 
 namespace quenvar::testing {
@@ -25,15 +24,14 @@ ToolAnswer reply(int exit, std::string err = {}, std::string out = {}) {
   return ToolAnswer{exit, std::move(out), std::move(err), 0, {}};
 }
 
-// A Linux user without root whose helper is pkexec. wg-quick, wg and pkexec are
-// stand-ins; PATH holds nothing else, so no real tunnel tool can be reached.
+// A Linux user without root whose helper is pkexec. Beside the fixture's stand-ins for
+// wg-quick and wg (no tunnel up), pkexec is one too.
 class ConnectionTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    seams_.system("Linux").root(false);
-    wg_quick_ = tools_.add("wg-quick").string();
-    tools_.add("wg", {reply(1, "Unable to access interface: No such device")});  // no tunnel up
+    seams_.system("Linux");
+    wg_quick_ = (tools_.dir() / "wg-quick").string();
     tools_.add("pkexec");
     state_->servers = {
         server_json(1, "de", "Frankfurt", "1.1.1.1", "de-fra"),
@@ -112,7 +110,6 @@ class ConnectionTest : public WindowTest {
     expect_connected(kConnected);
   }
 
-  FakeTools tools_;
   std::string wg_quick_;
 };
 

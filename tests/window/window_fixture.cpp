@@ -85,6 +85,10 @@ void WindowTest::SetUp() {
   std::filesystem::remove_all(program_root / "assets");
   std::filesystem::create_directories(program_root / "bin");
   seams_.program_dir(program_root / "bin");
+
+  seams_.root(false);
+  tools_.add("wg-quick");
+  tools_.add("wg", {ToolAnswer{1, "", "Unable to access interface: No such device", 0, {}}});
 }
 
 void WindowTest::TearDown() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/fake_http_server.hpp"
+#include "tests/support/fake_tools.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -133,6 +134,10 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<FakeHttpServer> server_;
   std::unique_ptr<ScopedEnv> env_;
   ScopedSeams seams_;
+  // Sign-in asks tunnel control whether a tunnel runs and prepares the engine. PATH holds
+  // only stand-ins (wg-quick present, `wg show` finding no tunnel), so no window test
+  // reaches this machine's WireGuard tools, privilege helpers or package manager.
+  FakeTools tools_;
   std::unique_ptr<window::QuenvarApp> app_;
   std::unique_ptr<window::AppProbe> probe_;
 };

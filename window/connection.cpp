@@ -76,7 +76,9 @@ void QuenvarApp::_on_connect() {
 
 void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::optional<Server>& server) {
   _set_busy(false);
-  _save_session();
+  // A connect that finishes after sign-out has no account to record: saving then would
+  // replace the remembered username with an empty one.
+  if (session.user) _save_session();
   if (result.ok) {
     _connected = true;
     tk_->call({btn_connect, "state", "disabled"});
@@ -117,7 +119,17 @@ void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
 
 void QuenvarApp::_check_running_tunnel() {
   // Asked on the UI thread and waited for: the answer decides which button is live.
-  if (!tunnel::tunnel_running(tunnel::TUNNEL_NAME)) return;
+  if (!tunnel::tunnel_running(tunnel::TUNNEL_NAME)) {
+    // A sign-out while busy skips its disconnect and leaves the old state behind; with
+    // no tunnel up, that state would offer Disconnect and refuse Connect.
+    if (_connected) {
+      _connected = false;
+      tk_->call({btn_connect, "state", "!disabled"});
+      tk_->call({btn_disconnect, "state", "disabled"});
+      _set_text(lbl_status, "Not connected");
+    }
+    return;
+  }
   _connected = true;
   tk_->call({btn_connect, "state", "disabled"});
   tk_->call({btn_disconnect, "state", "!disabled"});

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "tunnel/vpn_manager.hpp"
+#include "tunnel/write_file.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -76,9 +77,8 @@ void QuenvarApp::_restore_session() {
 void QuenvarApp::_save_session() {
   try {
     tunnel::ensure_dirs();
-    const std::string text = session_file_text(session);
-    std::ofstream out(tunnel::STATE_FILE(), std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    // Written whole (temporary file, then rename): a crash mid-write never leaves half a file.
+    tunnel::write_file_whole(tunnel::STATE_FILE(), session_file_text(session));
   } catch (const std::exception&) {
     // Not being remembered is no reason to bother the user.
   }

@@ -332,6 +332,39 @@ TEST_F(ConnectionTest, SignOutWhileConnectedDisconnectsBehindTheSignInScreen) {
   expect_not_connected();
 }
 
+TEST_F(ConnectionTest, ConnectFinishingAfterSignOutKeepsTheRememberedUsername) {
+  start();
+  sign_in();  // "Remember username" ticked: the file names "demo"
+  auto& p = probe();
+  ASSERT_EQ(session_doc().value("username", ""), "demo");
+  // The first privileged step takes a while, so sign-out lands while the connect runs.
+  tools_.answer("pkexec", {ToolAnswer{0, "", "", 0.5, {}}, reply(0), reply(0)});
+  select("2");
+  press(p.btn_connect());
+  press(p.btn_sign_out());
+  EXPECT_TRUE(gridded(p.login_frame()));
+  wait_idle();
+  EXPECT_EQ(session_doc().value("username", ""), "demo");
+  EXPECT_EQ(pkexec_calls(), connect_calls());
+}
+
+TEST_F(ConnectionTest, SignInWithoutARunningTunnelClearsAStaleConnectedState) {
+  sign_in_forgetful();
+  auto& p = probe();
+  connect_ok();
+  // Signing out during another operation skips the disconnect (the flag stays set).
+  p.set_busy(true);
+  press(p.btn_sign_out());
+  p.set_busy(false);
+  EXPECT_TRUE(p.connected());
+  tools_.clear_calls();
+  // The tunnel went down meanwhile (the wg stand-in shows none): the next sign-in
+  // must offer Connect again.
+  sign_in();
+  EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+  expect_not_connected();
+}
+
 TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
   // Each system's connect runs its own route: stand-ins make Linux and macOS succeed;
   // Windows finds no engine package, and an unknown system is refused.

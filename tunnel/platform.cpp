@@ -32,11 +32,7 @@ void write_override(std::optional<T> Overrides::*field, std::optional<T> value) 
 
 }  // namespace
 
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> env_value(const char* name) { return native::env_value(name); }
 
 std::string system_name() {
   if (auto o = read_override(&Overrides::system_name)) return *o;
@@ -87,14 +83,16 @@ std::filesystem::path resource_dir() {
 
 std::filesystem::path app_data_dir() {
   namespace fs = std::filesystem;
+  // The values are UTF-8, which a narrow path on Windows would read in another code page.
+  auto from_utf8 = [](const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); };
   if (system_name() == "Windows") {
     auto local = env_value("LOCALAPPDATA");
-    if (local && !local->empty()) return fs::path(*local) / "Quenvar";
+    if (local && !local->empty()) return from_utf8(*local) / "Quenvar";
     std::error_code ec;
     return fs::temp_directory_path(ec) / "Quenvar";
   }
   auto xdg = env_value("XDG_CONFIG_HOME");
-  if (xdg && !xdg->empty()) return fs::path(*xdg) / "Quenvar";
+  if (xdg && !xdg->empty()) return from_utf8(*xdg) / "Quenvar";
   return native::home_dir() / ".config" / "Quenvar";
 }
 

@@ -2,6 +2,7 @@
 // What the operating system itself answers; one implementation per platform
 // (platform_posix.cpp, platform_windows.cpp).
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quenvar::platform::native {
@@ -10,4 +11,6 @@ bool running_as_root();
 bool running_as_admin();
 std::filesystem::path executable_path();
 std::filesystem::path home_dir();
+// An environment variable's value in UTF-8; empty when unset.
+std::optional<std::string> env_value(const char* name);
 }  // namespace quenvar::platform::native

@@ -13,6 +13,12 @@
 
 namespace quenvar::platform::native {
 
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
 std::string system_name() {
   struct utsname u {};
   if (uname(&u) != 0) return "";

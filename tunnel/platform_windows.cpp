@@ -1,11 +1,33 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <string>
 #include <vector>
 
 #include "tunnel/platform_native.hpp"
 
 namespace quenvar::platform::native {
+
+// From the process's wide environment block: the C runtime's narrow copy holds the values
+// in the ANSI code page, which loses what that page cannot hold (a user profile named in
+// another script).
+std::optional<std::string> env_value(const char* name) {
+  const std::wstring wname(name, name + std::char_traits<char>::length(name));
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  if (value.empty()) return std::string();
+  const int len = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(len), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), out.data(), len, nullptr, nullptr);
+  return out;
+}
 
 std::string system_name() { return "Windows"; }
 

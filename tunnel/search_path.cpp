@@ -61,7 +61,9 @@ std::filesystem::path find_on_path(const std::string& name) {
   for (const auto& dir : split(*path, kPathSep)) {
     if (dir.empty()) continue;
     for (const auto& n : names) {
-      const auto candidate = std::filesystem::path(dir) / n;
+      // UTF-8 both: a narrow path on Windows would read them in another code page.
+      const auto candidate = std::filesystem::path(std::u8string(dir.begin(), dir.end())) /
+                             std::filesystem::path(std::u8string(n.begin(), n.end()));
       if (is_program(candidate)) return candidate;
     }
   }

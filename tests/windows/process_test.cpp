@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "tests/support/scoped_env.hpp"
@@ -114,6 +116,40 @@ TEST(WindowsProcess, OnlyTheStandardHandlesAreInherited) {
 TEST(WindowsProcess, MissingProgramRaises) {
   EXPECT_THROW(tunnel::_run({"quenvar-no-such-program"}, 10), std::runtime_error);
   EXPECT_THROW(tunnel::_run({"C:\\nowhere\\x.exe"}, 10), std::runtime_error);
+}
+
+// Sets a variable in the process's wide environment for one scope; the C runtime's
+// narrow environment cannot hold every name.
+class ScopedWideEnv {
+ public:
+  ScopedWideEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n > 0) {
+      old_.emplace(n, L'\0');
+      old_->resize(GetEnvironmentVariableW(name, old_->data(), n));
+    }
+    SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~ScopedWideEnv() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+  ScopedWideEnv(const ScopedWideEnv&) = delete;
+  ScopedWideEnv& operator=(const ScopedWideEnv&) = delete;
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> old_;
+};
+
+TEST(WindowsPlatform, EnvironmentPathsOutsideTheAnsiCodePage) {
+  quenvar::testing::TempDir dir;
+  const fs::path profile = dir.path() / L"Zo\u00eb \u65e5\u672c \u0416";
+  fs::create_directories(profile);
+
+  ScopedWideEnv local(L"LOCALAPPDATA", profile.wstring());
+  EXPECT_EQ(platform::app_data_dir(), profile / "Quenvar");
+
+  fs::copy_file(platform::program_dir() / "windows_test_child.exe", profile / "wireguard.exe");
+  ScopedWideEnv path(L"PATH", profile.wstring());
+  EXPECT_EQ(tunnel::find_wireguard_exe(), profile / "wireguard.exe");
 }
 
 TEST(WindowsPlatform, AppDataLivesUnderLocalAppData) {

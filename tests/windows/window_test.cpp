@@ -100,6 +100,8 @@ TEST_F(WindowsWindow, SessionFileHasCrlfLineEnds) {
   user.username = "Zo\xC3\xAB";
   user.password = "never written";
   app.session().user = user;
+  app.save_session();
+  // The second write replaces the first (after every connect the file is there already).
   app.session().selected_server_id = 7;
   app.save_session();
 

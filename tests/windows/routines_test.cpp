@@ -199,6 +199,11 @@ TEST_F(WindowsRoutines, PackageSearchSkipsSmallFilesAndTriesEveryNameBeforeTheNe
 
 // ---- installing the engine ---------------------------------------------------------------
 
+// "Admin_1223", "User_Minus1": readable names for the rows of the exit-code tables.
+std::string case_name(bool admin, int code) {
+  return std::string(admin ? "Admin_" : "User_") + (code < 0 ? "Minus" + std::to_string(-code) : std::to_string(code));
+}
+
 struct InstallCase {
   bool admin;
   int code;
@@ -208,6 +213,8 @@ struct InstallCase {
 };
 
 class InstallExitCodes : public WindowsRoutines, public ::testing::WithParamInterface<InstallCase> {};
+
+void PrintTo(const InstallCase& c, std::ostream* os) { *os << case_name(c.admin, c.code); }
 
 TEST_P(InstallExitCodes, MapToTheResult) {
   const auto& c = GetParam();
@@ -252,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InstallCase{true, 3010, true, true, READY}, InstallCase{false, 3010, true, true, READY},
                       InstallCase{false, 1223, false, false, APPROVAL}, InstallCase{true, 1223, false, false, APPROVAL},
                       InstallCase{true, 1603, false, false, "Could not install VPN engine (code 1603). Reinstall Quenvar."},
-                      InstallCase{false, 5, false, false, "Could not install VPN engine (code 5). Reinstall Quenvar."}));
+                      InstallCase{false, 5, false, false, "Could not install VPN engine (code 5). Reinstall Quenvar."}),
+    [](const ::testing::TestParamInfo<InstallCase>& info) { return case_name(info.param.admin, info.param.code); });
 
 TEST_F(WindowsRoutines, InstallReportsAnEngineThatDoesNotAppear) {
   seams.admin(true);
@@ -313,6 +321,8 @@ struct ConnectCase {
 
 class ConnectExitCodes : public WindowsRoutines, public ::testing::WithParamInterface<ConnectCase> {};
 
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << case_name(c.admin, c.code); }
+
 TEST_P(ConnectExitCodes, MapToTheResult) {
   const auto& c = GetParam();
   if (c.code > 255 && !WIDE_EXIT_CODES) GTEST_SKIP() << "exit codes above 255 need Windows";
@@ -368,7 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectCase{true, 1223, false, UAC}, ConnectCase{false, 1223, false, UAC},
                       ConnectCase{false, -1, false, UAC},
                       ConnectCase{true, 1, false, "Could not start VPN (code 1). Try Connect again."},
-                      ConnectCase{false, 1638, false, "Could not start VPN (code 1638). Try Connect again."}));
+                      ConnectCase{false, 1638, false, "Could not start VPN (code 1638). Try Connect again."}),
+    [](const ::testing::TestParamInfo<ConnectCase>& info) { return case_name(info.param.admin, info.param.code); });
 
 TEST_F(WindowsRoutines, ConnectInstallsAMissingEngineFirst) {
   seams.admin(false);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tunnel/platform_native.hpp"
+#include "tunnel/wide_text.hpp"
 
 namespace quenvar::platform::native {
 
@@ -22,11 +23,7 @@ std::optional<std::string> env_value(const char* name) {
   std::wstring value(n, L'\0');
   n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
   value.resize(n);
-  if (value.empty()) return std::string();
-  const int len = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), out.data(), len, nullptr, nullptr);
-  return out;
+  return narrow(value);
 }
 
 std::string system_name() { return "Windows"; }

@@ -16,6 +16,7 @@
 // windows.h defines CREATE_NO_WINDOW as a macro: the header that declares the constant of
 // the same name must come first.
 #include "tunnel/vpn_manager.hpp"
+#include "tunnel/wide_text.hpp"
 
 #include <windows.h>
 
@@ -30,23 +31,9 @@
 namespace quenvar::tunnel {
 namespace {
 
-std::wstring widen(const std::string& s, UINT codepage = CP_UTF8) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(codepage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(codepage, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+using platform::narrow;
+using platform::widen;
 
-std::string narrow(const std::wstring& s) {
-  if (s.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-// Programs write in the system's ANSI code page; the program's own texts are UTF-8.
 std::string decode_output(const std::string& bytes) { return narrow(widen(bytes, CP_ACP)); }
 
 std::string last_error_text(DWORD code) {

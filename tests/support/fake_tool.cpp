@@ -103,11 +103,11 @@ int main(int argc, char** argv) {
   }
 
   json answer = json::object();
-  std::ifstream spec_file(dir / (name + ".json"));
-  if (spec_file) {
-    json spec = json::parse(spec_file, nullptr, false);
-    if (spec.is_object() && spec.contains("answers") && spec["answers"].is_array() && !spec["answers"].empty()) {
-      const auto& answers = spec["answers"];
+  std::ifstream answers_file(dir / (name + ".json"));
+  if (answers_file) {
+    json answers_doc = json::parse(answers_file, nullptr, false);
+    if (answers_doc.is_object() && answers_doc.contains("answers") && answers_doc["answers"].is_array() && !answers_doc["answers"].empty()) {
+      const auto& answers = answers_doc["answers"];
       const size_t idx = static_cast<size_t>(next_call_index(dir, name));
       answer = answers[std::min(idx, answers.size() - 1)];
     }

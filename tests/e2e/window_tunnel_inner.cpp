@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "tests/support/app_probe.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/app.hpp"
@@ -34,25 +35,6 @@ extern char** environ;
 // the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
-namespace quenvar::window {
-struct AppProbe {
-  QuenvarApp& app;
-  tk::Interp& tk() { return *app.tk_; }
-  bool busy() const { return app._busy; }
-  bool connected() const { return app._connected; }
-  void on_close() { app._on_close(); }
-  const std::string& ent_user() const { return app.ent_user; }
-  const std::string& ent_pass() const { return app.ent_pass; }
-  const std::string& btn_login() const { return app.btn_login; }
-  const std::string& login_status() const { return app.login_status; }
-  const std::string& main_frame() const { return app.main_frame; }
-  const std::string& tree() const { return app.tree; }
-  const std::string& btn_connect() const { return app.btn_connect; }
-  const std::string& btn_disconnect() const { return app.btn_disconnect; }
-  const std::string& lbl_status() const { return app.lbl_status; }
-  const std::string& lbl_detail() const { return app.lbl_detail; }
-};
-}  // namespace quenvar::window
 
 namespace quenvar::testing {
 namespace {
@@ -186,12 +168,9 @@ class WindowTunnel : public ::testing::Test {
     tk().call({"focus", "-force", entry});
     update();
     for (char c : text) {
-      std::string keysym;
-      if (std::isalnum(static_cast<unsigned char>(c))) keysym = std::string(1, c);
-      else if (c == '-') keysym = "minus";
-      else FAIL() << "no keysym for '" << c << "'";
-      tk().call({"event", "generate", entry, "<KeyPress>", "-keysym", keysym, "-when", "tail"});
-      tk().call({"event", "generate", entry, "<KeyRelease>", "-keysym", keysym, "-when", "tail"});
+      const std::string keysym = keysym_for(c);
+      if (keysym.empty()) FAIL() << "no keysym for '" << c << "'";
+      press_key(tk(), entry, keysym);
     }
     update();
   }

@@ -121,21 +121,14 @@ void WindowTest::pump(int ms) {
 
 void WindowTest::update() { tk().call({"update"}); }
 
-void WindowTest::key(const std::string& widget, const std::string& keysym) {
-  tk().call({"event", "generate", widget, "<KeyPress>", "-keysym", keysym, "-when", "tail"});
-  tk().call({"event", "generate", widget, "<KeyRelease>", "-keysym", keysym, "-when", "tail"});
-}
+void WindowTest::key(const std::string& widget, const std::string& keysym) { press_key(tk(), widget, keysym); }
 
 void WindowTest::type(const std::string& entry, const std::string& ascii_text) {
   tk().call({"focus", "-force", entry});
   update();
   for (char c : ascii_text) {
-    std::string keysym;
-    if (std::isalnum(static_cast<unsigned char>(c))) keysym = std::string(1, c);
-    else if (c == ' ') keysym = "space";
-    else if (c == '.') keysym = "period";
-    else if (c == '-') keysym = "minus";
-    else FAIL() << "no keysym for '" << c << "'";
+    const std::string keysym = keysym_for(c);
+    if (keysym.empty()) FAIL() << "no keysym for '" << c << "'";
     key(entry, keysym);
   }
   update();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/app_probe.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fake_tools.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -19,49 +20,6 @@
 #include "tunnel/vpn_manager.hpp"
 #include "window/app.hpp"
 
-namespace quenvar::window {
-
-// The tests' way into the window's private state.
-struct AppProbe {
-  QuenvarApp& app;
-
-  tk::Interp& tk() { return *app.tk_; }
-  service::Session& session() { return app.session; }
-  bool busy() const { return app._busy; }
-  bool connected() const { return app._connected; }
-  void set_connected(bool c) { app._connected = c; }
-  const std::optional<std::string>& icon_img() const { return app._icon_img; }
-  void set_busy(bool busy, bool login = false) { app._set_busy(busy, login); }
-  std::optional<service::Server> selected_server() { return app._selected_server(); }
-  void populate(const std::vector<service::Server>& servers) { app._populate_servers(servers); }
-  void on_close() { app._on_close(); }
-  std::string backend_hint() { return app._backend_hint(); }
-
-  // Widget paths.
-  const std::string& ent_user() const { return app.ent_user; }
-  const std::string& ent_pass() const { return app.ent_pass; }
-  const std::string& btn_login() const { return app.btn_login; }
-  const std::string& login_status() const { return app.login_status; }
-  const std::string& login_progress() const { return app.login_progress; }
-  const std::string& login_frame() const { return app.login_frame; }
-  const std::string& login_card() const { return app.login_card; }
-  const std::string& var_remember() const { return app.var_remember; }
-  const std::string& main_frame() const { return app.main_frame; }
-  const std::string& lbl_user() const { return app.lbl_user; }
-  const std::string& btn_sign_out() const { return app.btn_sign_out; }
-  const std::string& btn_refresh() const { return app.btn_refresh; }
-  const std::string& ent_filter() const { return app.ent_filter; }
-  const std::string& tree() const { return app.tree; }
-  const std::string& lbl_selected() const { return app.lbl_selected; }
-  const std::string& btn_connect() const { return app.btn_connect; }
-  const std::string& btn_disconnect() const { return app.btn_disconnect; }
-  const std::string& lbl_status() const { return app.lbl_status; }
-  const std::string& lbl_detail() const { return app.lbl_detail; }
-  const std::string& main_progress() const { return app.main_progress; }
-  const std::string& lbl_account() const { return app.lbl_account; }
-};
-
-}  // namespace quenvar::window
 
 namespace quenvar::testing {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/bench/app_probe.hpp"
+#include "tests/support/app_probe.hpp"
 #include "tools/bench/tunnel_bench.hpp"
 
 extern char** environ;

@@ -2,7 +2,7 @@
 // benchmark times this from process start and reads its peak RSS.
 #include <cstdio>
 
-#include "tools/bench/app_probe.hpp"
+#include "tests/support/app_probe.hpp"
 
 int main(int, char** argv) {
   quenvar::window::QuenvarApp app(argv[0]);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "service/wireguard_conf.hpp"
-#include "tools/bench/app_probe.hpp"
+#include "tests/support/app_probe.hpp"
 #include "tools/bench/tunnel_bench.hpp"
 #include "tunnel/vpn_manager.hpp"
 

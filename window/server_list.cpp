@@ -2,20 +2,12 @@
 // one failure report.
 #include <unordered_set>
 
+#include "service/text.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
 
 using tk::Obj;
-
-namespace {
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-}  // namespace
 
 std::vector<QuenvarApp::Row> QuenvarApp::_make_rows(const std::vector<Server>& servers) {
   std::vector<Row> rows;
@@ -35,7 +27,7 @@ void QuenvarApp::_populate_servers(const std::vector<Server>& servers) {
 }
 
 void QuenvarApp::_apply_filter() {
-  const std::string query = tk::utf8_lower(trim(_entry_text(ent_filter)));
+  const std::string query = tk::utf8_lower(service::text::trim(_entry_text(ent_filter)));
   std::vector<Row> from_session;
   if (!_all_server_rows) from_session = _make_rows(session.servers);
   const std::vector<Row>& rows = _all_server_rows ? _all_rows_prepared : from_session;

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "service/text.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "tunnel/write_file.hpp"
 #include "window/app.hpp"
@@ -18,13 +19,6 @@ constexpr const char* kLineEnd = "\r\n";
 #else
 constexpr const char* kLineEnd = "\n";
 #endif
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
 
 std::string expiry_text(const service::Json& expire_at) {
   if (expire_at.is_null()) return "\xE2\x80\x94";
@@ -86,7 +80,7 @@ void QuenvarApp::_save_session() {
 
 void QuenvarApp::_on_login() {
   if (_busy) return;
-  const std::string username = trim(_entry_text(ent_user));
+  const std::string username = service::text::trim(_entry_text(ent_user));
   const std::string password = _entry_text(ent_pass);
   if (username.empty() || password.empty()) {
     _set_text(login_status, "Enter username and password.");

@@ -12,13 +12,7 @@ std::filesystem::path write_config(const std::string& name, const std::string& c
   // Only letters, digits, "-", "_" and "." reach the file name, so it holds no separator.
   const std::string safe = text::safe_name(name, 80) + suffix;
   const auto path = CONFIG_DIR() / std::filesystem::path(std::u8string(safe.begin(), safe.end()));
-  std::string lf;
-  lf.reserve(content.size());
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
-    lf += content[i];
-  }
-  write_file_whole(path, lf);
+  write_file_whole(path, text::crlf_to_lf(content));
   return path;
 }
 

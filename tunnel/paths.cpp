@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "tunnel/platform.hpp"
+#include "tunnel/private_dir.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::tunnel {
@@ -23,6 +24,9 @@ const std::filesystem::path& STATE_FILE() {
   return file;
 }
 
-void ensure_dirs() { std::filesystem::create_directories(CONFIG_DIR()); }
+void ensure_dirs() {
+  ensure_private_dir(APP_DIR());
+  ensure_private_dir(CONFIG_DIR());
+}
 
 }  // namespace quenvar::tunnel

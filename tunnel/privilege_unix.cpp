@@ -9,7 +9,10 @@
 //   5. nothing: a failed result.
 // Each privileged command is a separate run of its helper, so the user may be asked once
 // per command. The commands are argument vectors; only the macOS route passes through a
-// shell, and every argument is quoted for it.
+// shell, and every argument is quoted for it. Helpers and the programs they run are
+// started by absolute path (see find_on_path), never by a name that the current
+// directory could answer. Routes 1, 3 and 4 pass standard input on to the command;
+// the macOS dialog has none.
 #include <mutex>
 
 #include "tunnel/platform.hpp"
@@ -25,6 +28,15 @@ ProcessResult failed_result(const std::string& why) { return ProcessResult{1, ""
 std::vector<std::string> prefixed(std::vector<std::string> head, const std::vector<std::string>& cmd) {
   head.insert(head.end(), cmd.begin(), cmd.end());
   return head;
+}
+
+// Whether a resolvconf command exists; an ordinary user's PATH lacks the sbin folders
+// where the providers put it.
+bool has_resolvconf() {
+  if (!find_on_path("resolvconf").empty()) return true;
+  for (const char* fixed : {"/usr/sbin/resolvconf", "/sbin/resolvconf", "/usr/bin/resolvconf", "/bin/resolvconf"})
+    if (regular_file_exists(fixed)) return true;
+  return false;
 }
 
 std::filesystem::path find_brew() {
@@ -60,10 +72,20 @@ std::string _applescript_quote(const std::string& s) {
   return out + "\"";
 }
 
-ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double timeout) {
+bool _privileged_input_supported() { return platform::running_as_root() || SYSTEM() != "Darwin"; }
+
+std::filesystem::path _root_shell() {
+  // The system's own bash, wherever PATH points.
+  for (const char* fixed : {"/bin/bash", "/usr/bin/bash"})
+    if (regular_file_exists(fixed)) return fixed;
+  return find_on_path("bash");
+}
+
+ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double timeout,
+                                   const std::optional<std::string>& input) {
   if (platform::running_as_root()) {
     try {
-      return _run(cmd, timeout);
+      return _run(cmd, timeout, std::nullopt, input);
     } catch (const std::exception&) {
       // Fall through to the helpers, as for an ordinary user.
     }
@@ -72,37 +94,58 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
   if (SYSTEM() == "Darwin") {
     std::string shell;
     for (const auto& arg : cmd) shell += (shell.empty() ? "" : " ") + _shlex_quote(arg);
+    auto osascript = std::filesystem::path("/usr/bin/osascript");
+    if (!regular_file_exists(osascript)) osascript = find_on_path("osascript");
     try {
-      return _run({"osascript", "-e", "do shell script " + _applescript_quote(shell) + " with administrator privileges"},
+      return _run({osascript.string(), "-e",
+                   "do shell script " + _applescript_quote(shell) + " with administrator privileges"},
                   timeout);
     } catch (const std::exception& e) {
       return failed_result(e.what());
     }
   }
 
-  if (!find_on_path("pkexec").empty()) {
+  if (const auto pkexec = find_on_path("pkexec"); !pkexec.empty()) {
     try {
-      return _run(prefixed({"pkexec"}, cmd), timeout);
+      return _run(prefixed({pkexec.string()}, cmd), timeout, std::nullopt, input);
     } catch (const std::exception&) {
       // pkexec could not be started or hung: try sudo.
     }
   }
 
-  if (!find_on_path("sudo").empty()) {
+  if (const auto sudo = find_on_path("sudo"); !sudo.empty()) {
     try {
-      auto r = _run(prefixed({"sudo", "-n"}, cmd), timeout);
+      auto r = _run(prefixed({sudo.string(), "-n"}, cmd), timeout, std::nullopt, input);
       if (r.returncode == 0) return r;
     } catch (const std::exception&) {
       // Not cached or not allowed without a prompt: ask.
     }
     try {
-      return _run(prefixed({"sudo"}, cmd), timeout);
+      return _run(prefixed({sudo.string()}, cmd), timeout, std::nullopt, input);
     } catch (const std::exception& e) {
       return failed_result(e.what());
     }
   }
 
   return failed_result("No privilege helper (pkexec/sudo) found.");
+}
+
+std::vector<std::vector<std::string>> _provisioning_commands(bool resolvconf_present) {
+  // Only the tools, not a metapackage or recommended packages that may bring a kernel;
+  // a resolvconf provider (wg-quick needs one for the DNS line) only when none exists,
+  // since providers conflict with each other. No manager may remove a package to
+  // resolve a conflict (systemd-resolved is one): apt-get is told so; dnf (without
+  // --allowerasing), pacman (whose --noconfirm answers "no" to removals) and zypper
+  // (without forced resolution) refuse by themselves.
+  std::vector<std::vector<std::string>> commands = {
+      {"apt-get", "install", "-y", "--no-remove", "--no-install-recommends", "wireguard-tools"},
+      {"dnf", "install", "-y", "wireguard-tools"},
+      {"pacman", "-S", "--noconfirm", "wireguard-tools"},
+      {"zypper", "--non-interactive", "install", "--no-force-resolution", "wireguard-tools"},
+  };
+  if (!resolvconf_present)
+    for (auto& c : commands) c.push_back("openresolv");
+  return commands;
 }
 
 ConnectResult ensure_wireguard_engine_unix() {
@@ -130,14 +173,10 @@ ConnectResult ensure_wireguard_engine_unix() {
     }
   }
 
-  static const std::vector<std::vector<std::string>> installers = {
-      {"apt-get", "install", "-y", "wireguard", "wireguard-tools", "openresolv"},
-      {"dnf", "install", "-y", "wireguard-tools"},
-      {"pacman", "-S", "--noconfirm", "wireguard-tools"},
-      {"zypper", "--non-interactive", "install", "wireguard-tools"},
-  };
-  for (const auto& installer : installers) {
-    if (find_on_path(installer[0]).empty()) continue;
+  for (auto installer : _provisioning_commands(has_resolvconf())) {
+    const auto manager = find_on_path(installer[0]);
+    if (manager.empty()) continue;
+    installer[0] = manager.string();
     // The return code says little (a package may be half there); wg-quick's presence decides.
     (void)_unix_run_privileged(installer, 600);
     if (!find_wg_quick().empty()) return {true, "Secure tunnel engine ready.", std::nullopt, std::nullopt, "repair"};

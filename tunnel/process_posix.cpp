@@ -1,7 +1,9 @@
 // Running an external program on Linux and macOS.
 //
-// The program is started with posix_spawnp (no shell; PATH searched as execvp does), so
-// nothing fork-unsafe runs in a child while other worker threads hold locks. Its two
+// The program is started with posix_spawn (no shell), so nothing fork-unsafe runs in a
+// child while other worker threads hold locks. A bare program name is looked up with
+// find_on_path, which searches only the absolute folders of PATH: posix_spawnp would
+// take an empty or relative entry as the current directory. Its two
 // output pipes are close-on-exec in this process, so a program started by another
 // thread never inherits them. Both pipes are read as data arrives (poll), so a program
 // that fills one pipe while we wait on the other cannot deadlock.
@@ -11,6 +13,7 @@
 // After the exit we take what is already in the pipes, without blocking, and stop.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,6 +31,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tunnel/search_path.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 extern char** environ;
@@ -52,15 +56,9 @@ class Fd {
   int fd_ = -1;
 };
 
-// A pipe whose ends are close-on-exec and above 2, so that dup2 onto 1 or 2 in the child
-// always makes a fresh descriptor even when this process runs with 0-2 closed.
-void make_pipe(Fd& read_end, Fd& write_end) {
-  int fds[2];
-#ifdef __APPLE__
-  if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-#else
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-#endif
+// Moves both descriptors above 2 (close-on-exec), so that dup2 onto 0, 1 or 2 in the
+// child always makes a fresh descriptor even when this process runs with 0-2 closed.
+void raise_above_stdio(int fds[2], const char* what) {
   for (int k = 0; k < 2; ++k) {
     const int high = ::fcntl(fds[k], F_DUPFD_CLOEXEC, 3);
     const int err = errno;
@@ -68,12 +66,58 @@ void make_pipe(Fd& read_end, Fd& write_end) {
     fds[k] = high;
     if (high < 0) {
       if (k == 1) ::close(fds[0]);
-      throw std::system_error(err, std::generic_category(), "pipe");
+      throw std::system_error(err, std::generic_category(), what);
     }
   }
+}
+
+void make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+#ifdef __APPLE__
+  if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+#else
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+#endif
+  raise_above_stdio(fds, "pipe");
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
   ::fcntl(read_end.get(), F_SETFL, ::fcntl(read_end.get(), F_GETFL) | O_NONBLOCK);
+}
+
+// Standard input comes from a socket pair, not a pipe: writing to it after the program
+// has gone fails with EPIPE instead of raising SIGPIPE in this whole process.
+#ifdef __APPLE__
+constexpr int SEND_FLAGS = 0;  // SO_NOSIGPIPE is set on the socket instead
+#else
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+#endif
+
+void make_input_channel(Fd& child_end, Fd& our_end) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::system_error(errno, std::generic_category(), "socketpair");
+  raise_above_stdio(fds, "socketpair");
+  child_end.reset(fds[0]);
+  our_end.reset(fds[1]);
+#ifdef __APPLE__
+  const int on = 1;
+  ::setsockopt(our_end.get(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+  ::fcntl(our_end.get(), F_SETFL, ::fcntl(our_end.get(), F_GETFL) | O_NONBLOCK);
+}
+
+// Sends what the program will take now. Returns false when all is sent or the program
+// no longer reads (the caller then closes its end, which the program sees as the end).
+bool send_available(int fd, const std::string& input, std::size_t& sent) {
+  while (sent < input.size()) {
+    const ssize_t n = ::send(fd, input.data() + sent, input.size() - sent, SEND_FLAGS);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return false;
 }
 
 // Reads what the pipe holds now (at most 1 MiB, so the caller gets to check the clock
@@ -114,12 +158,16 @@ std::string describe(const std::vector<std::string>& args) {
 }  // namespace
 
 ProcessResult _run(const std::vector<std::string>& args, double timeout,
-                   const std::optional<std::vector<std::string>>& env) {
+                   const std::optional<std::vector<std::string>>& env, const std::optional<std::string>& input) {
   if (args.empty() || args[0].empty()) throw std::runtime_error("No program to run.");
+  const std::string program =
+      args[0].find('/') != std::string::npos ? args[0] : find_on_path(args[0]).string();
+  if (program.empty()) throw std::runtime_error("Cannot run " + args[0] + ": " + std::strerror(ENOENT));
 
-  Fd out_r, out_w, err_r, err_w;
+  Fd out_r, out_w, err_r, err_w, in_child, in_ours;
   make_pipe(out_r, out_w);
   make_pipe(err_r, err_w);
+  if (input) make_input_channel(in_child, in_ours);
 
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -134,6 +182,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
+  if (input) posix_spawn_file_actions_adddup2(&actions, in_child.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
   short flags = 0;
@@ -145,17 +194,20 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
 #ifdef __APPLE__
   // pipe() has no close-on-exec flag there; close everything not named above instead.
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-  posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
+  if (!input) posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
 #endif
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), env ? envp.data() : environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw std::runtime_error("Cannot run " + args[0] + ": " + std::strerror(rc));
   out_w.reset();
   err_w.reset();
+  in_child.reset();
+  std::size_t input_sent = 0;
+  if (input && !send_available(in_ours.get(), *input, input_sent)) in_ours.reset();
 
   Fd exit_fd;
 #ifdef __linux__
@@ -184,17 +236,19 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
       std::snprintf(secs, sizeof secs, "%g", timeout);
       throw std::runtime_error("Command '" + describe(args) + "' timed out after " + secs + " seconds");
     }
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     if (out_open) fds[n++] = {out_r.get(), POLLIN, 0};
     if (err_open) fds[n++] = {err_r.get(), POLLIN, 0};
     if (exit_fd.get() >= 0) fds[n++] = {exit_fd.get(), POLLIN, 0};
+    if (in_ours.get() >= 0) fds[n++] = {in_ours.get(), POLLOUT, 0};
     // Without a process descriptor the exit is noticed by polling waitpid.
     const int wait_ms = exit_fd.get() >= 0 ? static_cast<int>(std::min<long long>(left, 1000))
                                            : static_cast<int>(std::min<long long>(left, 10));
     if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
     if (out_open) out_open = read_available(out_r.get(), result.stdout_text);
     if (err_open) err_open = read_available(err_r.get(), result.stderr_text);
+    if (in_ours.get() >= 0 && !send_available(in_ours.get(), *input, input_sent)) in_ours.reset();
   }
   // Exited: what it wrote is in the pipes now. Take it and stop, even if a daemon it
   // left behind still holds the write ends (bounded, in case that daemon keeps writing).

@@ -204,8 +204,10 @@ void make_pipe(Reader& reader, Handle& child_end) {
 }  // namespace
 
 ProcessResult _run(const std::vector<std::string>& args, double timeout,
-                   const std::optional<std::vector<std::string>>& env) {
+                   const std::optional<std::vector<std::string>>& env, const std::optional<std::string>& input) {
   if (args.empty()) throw std::runtime_error("No program to run");
+  // Nothing on Windows feeds a program's standard input; it stays the inherited one.
+  if (input) throw std::runtime_error("Standard input is not passed to programs on Windows");
   const std::string& program = args.front();
   const std::wstring exe = find_program(widen(program));
   if (exe.empty()) throw start_error(program, "program not found");

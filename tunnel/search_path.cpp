@@ -58,12 +58,13 @@ std::filesystem::path find_on_path(const std::string& name) {
 #else
   names.push_back(name);
 #endif
-  for (const auto& dir : split(*path, kPathSep)) {
-    if (dir.empty()) continue;
+  for (const auto& entry : split(*path, kPathSep)) {
+    // UTF-8 both: a narrow path on Windows would read them in another code page.
+    const std::filesystem::path dir(std::u8string(entry.begin(), entry.end()));
+    // Empty and relative entries name whatever the current directory happens to be.
+    if (!dir.is_absolute()) continue;
     for (const auto& n : names) {
-      // UTF-8 both: a narrow path on Windows would read them in another code page.
-      const auto candidate = std::filesystem::path(std::u8string(dir.begin(), dir.end())) /
-                             std::filesystem::path(std::u8string(n.begin(), n.end()));
+      const auto candidate = dir / std::filesystem::path(std::u8string(n.begin(), n.end()));
       if (is_program(candidate)) return candidate;
     }
   }

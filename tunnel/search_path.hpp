@@ -5,8 +5,8 @@
 namespace quenvar::tunnel {
 
 // The first program called `name` in the directories of PATH (on Windows also with the
-// extensions of PATHEXT), or empty. Empty PATH entries are skipped: a program is never
-// picked up from whatever the current directory happens to be.
+// extensions of PATHEXT), or empty. Empty and relative PATH entries are skipped: a
+// program is never picked up from whatever the current directory happens to be.
 std::filesystem::path find_on_path(const std::string& name);
 
 // True when `p` names an existing regular file (links followed).

@@ -92,4 +92,14 @@ std::string trim(const std::string& s) {
   return s.substr(first, s.find_last_not_of(ws) - first + 1);
 }
 
+std::string crlf_to_lf(const std::string& s) {
+  std::string lf;
+  lf.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    lf += s[i];
+  }
+  return lf;
+}
+
 }  // namespace quenvar::tunnel::text

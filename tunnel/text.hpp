@@ -15,6 +15,9 @@ std::string safe_name(const std::string& name, std::size_t max_chars);
 // The first `max_chars` characters of a UTF-8 text; never splits a character.
 std::string prefix_chars(const std::string& s, std::size_t max_chars);
 
+// `s` with every carriage return that precedes a line feed removed.
+std::string crlf_to_lf(const std::string& s);
+
 // `s` without leading and trailing whitespace.
 std::string trim(const std::string& s);
 

@@ -1,8 +1,19 @@
 // The WireGuard interface on Linux and macOS, driven by wg-quick as root.
 //
 // wg-quick addresses an interface by name only through /etc/wireguard/<name>.conf, so a
-// connect copies the user's configuration there (root-only, mode 600 from the first
-// byte). When that copy fails, wg-quick is pointed at the user's copy by its path instead.
+// connect installs the configuration there (root-only, mode 600 from the first byte).
+// Root never reads the user's folder where it can be avoided: the text reaches the root
+// step on standard input. Only the macOS administrator dialog has no standard input;
+// there root copies the user's file after checking, in the same script, that nobody but
+// the user could have put or changed it. Root never runs wg-quick on the user's copy.
+#include <net/if.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tunnel/platform.hpp"
 #include "tunnel/search_path.hpp"
 #include "tunnel/text.hpp"
 #include "tunnel/unix.hpp"
@@ -37,10 +48,16 @@ std::filesystem::path find_wg() {
   return {};
 }
 
-// The name write_config gives the user's copy (the same as the interface name for every
-// name wg-quick accepts; never a path of its own).
-std::filesystem::path user_copy(const std::string& iface) {
-  return CONFIG_DIR() / (text::safe_name(iface, 80) + ".conf");
+std::string read_small_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s;
+  for (char c; s.size() < 256 && in.get(c);) s += c;
+  return s;
+}
+
+bool is_unix_socket(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 }  // namespace
@@ -55,6 +72,30 @@ std::string _wg_quick_interface_name(const std::string& tunnel_name) {
   return name.empty() ? "qv0" : name;
 }
 
+std::string _system_copy_script(const std::filesystem::path& system_copy, const std::filesystem::path& user_copy,
+                                unsigned uid) {
+  const auto dir = system_copy.parent_path();
+  const auto temp = dir / ("." + system_copy.filename().string() + ".XXXXXX");
+  std::string script;
+  std::string source = "cat";
+  if (!user_copy.empty()) {
+    // find without -L looks at a link itself, so a link is never taken for the file.
+    const std::string id = std::to_string(uid);
+    script = "src=" + _shlex_quote(user_copy.string()) + "; dir=" + _shlex_quote(user_copy.parent_path().string()) +
+             "; if [ -z \"$(find \"$src\" -prune -type f -user " + id +
+             " -perm 600)\" ] || [ -z \"$(find \"$dir\" -prune -type d -user " + id +
+             " ! -perm -g+w ! -perm -o+w)\" ]; then echo \"Refusing to copy $src: the file and its folder must be "
+             "yours alone.\" >&2; exit 1; fi; ";
+    source = "cat < \"$src\"";
+  }
+  // umask 077 before anything is created: neither the folder nor the copy ever exists
+  // with wider permissions; the rename replaces the copy in one step.
+  script += "umask 077 && mkdir -p -- " + _shlex_quote(dir.string()) + " && t=$(mktemp " + _shlex_quote(temp.string()) +
+            ") && { " + source + " > \"$t\" && mv -f -- \"$t\" " + _shlex_quote(system_copy.string()) +
+            " || { rm -f -- \"$t\"; exit 1; }; }";
+  return script;
+}
+
 ConnectResult _connect_unix(const std::string& conf_text, const std::string& tunnel_name) {
   auto engine = ensure_wireguard_engine_unix();
   if (!engine.ok) return engine;
@@ -67,18 +108,17 @@ ConnectResult _connect_unix(const std::string& conf_text, const std::string& tun
   // An interface of this name left from before would make "up" fail.
   (void)_unix_run_privileged({wg_quick.string(), "down", iface}, 60);
 
-  const std::string system_copy = std::string(kSystemDir) + "/" + config.filename().string();
-  // umask 077 before anything is created: the copy never exists with wider permissions.
-  const std::string script = "umask 077 && mkdir -p -- " + _shlex_quote(kSystemDir) + " && install -m 600 -- " +
-                             _shlex_quote(config.string()) + " " + _shlex_quote(system_copy);
-  const auto install = _unix_run_privileged({"bash", "-c", script}, 60);
-
-  if (install.returncode != 0) {
-    const auto up = _unix_run_privileged({wg_quick.string(), "up", config.string()}, 90);
-    if (up.returncode == 0) return connected(config);
-    return not_started(
-        first_error({&up.stderr_text, &install.stderr_text, &up.stdout_text, &install.stdout_text}), config);
+  const auto system_copy = std::filesystem::path(kSystemDir) / config.filename();
+  const auto shell = _root_shell().string();
+  ProcessResult install;
+  if (_privileged_input_supported()) {
+    // The text as written to the user's copy (line feeds only); never on a command line.
+    install = _unix_run_privileged({shell, "-c", _system_copy_script(system_copy)}, 60, text::crlf_to_lf(conf_text));
+  } else {
+    install = _unix_run_privileged({shell, "-c", _system_copy_script(system_copy, config, ::getuid())}, 60);
   }
+  if (install.returncode != 0)
+    return not_started(first_error({&install.stderr_text, &install.stdout_text}), config);
 
   const auto up = _unix_run_privileged({wg_quick.string(), "up", iface}, 90);
   if (up.returncode == 0) return connected(config);
@@ -89,18 +129,35 @@ ConnectResult _disconnect_unix(const std::string& tunnel_name) {
   const ConnectResult done{true, "Disconnected.", std::nullopt, std::nullopt, "service"};
   const auto wg_quick = find_wg_quick();
   if (wg_quick.empty()) return done;
-  const auto iface = _wg_quick_interface_name(tunnel_name);
-  const auto down = _unix_run_privileged({wg_quick.string(), "down", iface}, 60);
-  if (down.returncode != 0 && regular_file_exists(user_copy(iface)))
-    (void)_unix_run_privileged({wg_quick.string(), "down", user_copy(iface).string()}, 60);
+  (void)_unix_run_privileged({wg_quick.string(), "down", _wg_quick_interface_name(tunnel_name)}, 60);
   return done;
+}
+
+bool _wireguard_link_up_linux(const std::string& iface, const std::filesystem::path& sys_class_net,
+                              const std::filesystem::path& run_dir) {
+  const auto link = sys_class_net / iface;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(link, ec)) return false;
+  // The kernel module marks its devices in uevent; wireguard-go makes a tun device and
+  // a control socket named after it.
+  if (read_small_file(link / "uevent").find("DEVTYPE=wireguard\n") != std::string::npos) return true;
+  return std::filesystem::exists(link / "tun_flags", ec) && is_unix_socket(run_dir / (iface + ".sock"));
+}
+
+bool _wireguard_link_up_darwin(const std::string& iface, const std::filesystem::path& run_dir) {
+  // wg-quick records the utun interface it was given.
+  const auto utun = text::trim(read_small_file(run_dir / (iface + ".name")));
+  return !utun.empty() && ::if_nametoindex(utun.c_str()) != 0;
 }
 
 bool _tunnel_running_unix(const std::string& tunnel_name) {
   const auto iface = _wg_quick_interface_name(tunnel_name);
+  if (SYSTEM() == "Darwin" ? _wireguard_link_up_darwin(iface) : _wireguard_link_up_linux(iface)) return true;
+  // Reading the device itself needs root; where the program has it, wg answers too.
+  if (!platform::running_as_root()) return false;
   const auto wg = find_wg();
+  if (wg.empty()) return false;
   try {
-    if (wg.empty()) return _run({"ip", "link", "show", iface}, 10).returncode == 0;
     const auto r = _run({wg.string(), "show", iface}, 10);
     return r.returncode == 0 && !text::trim(r.stdout_text).empty();
   } catch (const std::exception&) {

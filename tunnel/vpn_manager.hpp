@@ -35,7 +35,9 @@ struct ConnectResult {
   std::string method;                // "service", "repair" or "failed"
 };
 
-// Creates CONFIG_DIR with all missing parents; nothing if it exists. Raises on failure.
+// Creates APP_DIR and CONFIG_DIR (mode 0700 outside Windows) with all missing parents, or
+// checks existing ones: they must be this user's, and group and others lose access.
+// Raises, naming the folder, when one cannot be created or belongs to another user.
 void ensure_dirs();
 
 // Writes a configuration file into CONFIG_DIR (owner-only from the first byte) and
@@ -44,9 +46,13 @@ std::filesystem::path write_config(const std::string& name, const std::string& c
 
 // Runs a program without a shell, capturing both streams. Raises std::runtime_error
 // when it cannot be started or overruns `timeout` seconds (it is then killed).
-// `env`, when given, replaces the whole environment ("NAME=value" entries).
+// `env`, when given, replaces the whole environment ("NAME=value" entries). `input`,
+// when given, is the program's standard input (then closed); otherwise it inherits ours.
+// A program named without a directory is looked for with find_on_path, so only the
+// absolute folders of PATH are searched.
 ProcessResult _run(const std::vector<std::string>& args, double timeout = 120,
-                   const std::optional<std::vector<std::string>>& env = std::nullopt);
+                   const std::optional<std::vector<std::string>>& env = std::nullopt,
+                   const std::optional<std::string>& input = std::nullopt);
 
 std::filesystem::path find_wg_quick();        // empty when not found
 std::filesystem::path find_wireguard_exe();   // empty when not found

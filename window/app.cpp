@@ -21,7 +21,14 @@ QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(arg
   session = service::Session{};
   _connected = false;
   _busy = false;
-  tunnel::ensure_dirs();
+  try {
+    tunnel::ensure_dirs();
+  } catch (const std::exception& e) {
+    // Started from a menu, nobody would see a line on standard error.
+    tk_->call({"wm", "withdraw", "."});
+    tk_->call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Quenvar", "-message", e.what()});
+    throw;
+  }
   _setup_styles();
   _build_ui();
   _try_load_icon();
@@ -94,6 +101,13 @@ void QuenvarApp::_try_load_icon() {
 
 void QuenvarApp::_set_busy(bool busy, bool login) {
   _busy = busy;
+  _busy_signing_in = busy && login;
+  // An operation that ran on behind the sign-in screen has ended: the sign-in screen's
+  // request to wait no longer holds.
+  if (!busy && _asked_to_wait) {
+    _asked_to_wait = false;
+    _set_text(login_status, "");
+  }
   const std::string& progress = login ? login_progress : main_progress;
   const std::string& button = login ? btn_login : btn_connect;
   if (busy) {

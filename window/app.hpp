@@ -96,6 +96,7 @@ class QuenvarApp {
   void _on_connect();
   void _connect_done(const tunnel::ConnectResult& result, const std::optional<Server>& server);
   void _on_disconnect();
+  void _start_disconnect();  // the disconnect worker; the caller has set the busy state
   void _disconnect_done(const tunnel::ConnectResult& result);
   void _check_running_tunnel();
 
@@ -124,6 +125,8 @@ class QuenvarApp {
   service::Session session;
   bool _connected = false;
   bool _busy = false;
+  bool _busy_signing_in = false;  // the busy state is a sign-in's, not a main-screen operation's
+  bool _asked_to_wait = false;     // the sign-in line asks the user to wait for that operation
   std::optional<std::string> _icon_img;
   std::optional<std::vector<Server>> _all_server_rows;
   std::vector<Row> _all_rows_prepared;  // _all_server_rows made ready for the table

@@ -75,6 +75,13 @@ void QuenvarApp::_on_connect() {
 }
 
 void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::optional<Server>& server) {
+  if (!session.user && result.ok) {
+    // Signed out while the tunnel came up: nobody asked for it any more. Take it down
+    // again, still busy, so a new sign-in waits for that to finish.
+    _set_text(lbl_status, "Disconnecting\xE2\x80\xA6");
+    _start_disconnect();
+    return;
+  }
   _set_busy(false);
   // A connect that finishes after sign-out has no account to record: saving then would
   // replace the remembered username with an empty one.
@@ -96,6 +103,10 @@ void QuenvarApp::_on_disconnect() {
   if (_busy) return;
   _set_busy(true);
   _set_text(lbl_status, "Disconnecting\xE2\x80\xA6");
+  _start_disconnect();
+}
+
+void QuenvarApp::_start_disconnect() {
   _start_worker([this](const tk::Poster& ui) {
     try {
       auto result = tunnel::disconnect_wireguard(tunnel::TUNNEL_NAME);

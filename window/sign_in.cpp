@@ -79,7 +79,15 @@ void QuenvarApp::_save_session() {
 }
 
 void QuenvarApp::_on_login() {
-  if (_busy) return;
+  if (_busy) {
+    // A connect or disconnect started before sign-out is still running behind this
+    // screen; say so rather than ignore the click.
+    if (!_busy_signing_in) {
+      _set_text(login_status, "Please wait: the previous operation is still finishing.");
+      _asked_to_wait = true;
+    }
+    return;
+  }
   const std::string username = service::text::trim(_entry_text(ent_user));
   const std::string password = _entry_text(ent_pass);
   if (username.empty() || password.empty()) {

@@ -1,8 +1,9 @@
 // A stand-in for a platform tool (pkexec, sudo, wg-quick, msiexec.exe, ...). Tests copy
 // this one program under each tool's name into a directory they put on PATH. Each run
-//   - appends one JSON line {"tool": name, "argv": [...]} to calls.log beside itself,
 //   - takes the next answer from <name>.json beside itself ({"answers": [...]}; the last
 //     answer repeats; no file means exit 0 and no output),
+//   - appends one JSON line {"tool": name, "argv": [...]} to calls.log beside itself,
+//     with "stdin": everything on its standard input when the answer has "read_stdin",
 //   - does what the answer says, in order: "sleep" seconds, "install" copies of itself
 //     under other names (a package manager that installs wg-quick), "stdout", "stderr",
 //   - exits with "exit".
@@ -95,13 +96,6 @@ int main(int argc, char** argv) {
   const fs::path dir = self.parent_path();
   const std::string name = tool_name(self);
 
-  json record = {{"tool", name}, {"argv", json::array()}};
-  for (auto& arg : arguments(argc, argv)) record["argv"].push_back(std::move(arg));
-  {
-    std::ofstream log(dir / "calls.log", std::ios::app | std::ios::binary);
-    log << record.dump() << "\n";
-  }
-
   json answer = json::object();
   std::ifstream answers_file(dir / (name + ".json"));
   if (answers_file) {
@@ -111,6 +105,19 @@ int main(int argc, char** argv) {
       const size_t idx = static_cast<size_t>(next_call_index(dir, name));
       answer = answers[std::min(idx, answers.size() - 1)];
     }
+  }
+
+  json record = {{"tool", name}, {"argv", json::array()}};
+  for (auto& arg : arguments(argc, argv)) record["argv"].push_back(std::move(arg));
+  if (answer.value("read_stdin", false)) {
+    std::string in;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) in.append(buf, n);
+    record["stdin"] = in;
+  }
+  {
+    std::ofstream log(dir / "calls.log", std::ios::app | std::ios::binary);
+    log << record.dump() << "\n";
   }
 
   if (answer.contains("sleep"))

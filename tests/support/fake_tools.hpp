@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,19 @@
 namespace quenvar::testing {
 
 struct ToolCall {
+  ToolCall() = default;
+  ToolCall(std::string tool_, std::vector<std::string> argv_, std::string stdin_ = {})
+      : tool(std::move(tool_)), argv(std::move(argv_)), stdin_text(std::move(stdin_)) {}
   std::string tool;
   std::vector<std::string> argv;
+  std::string stdin_text;  // recorded only when the answer asked for it (read_stdin)
   bool operator==(const ToolCall&) const = default;
 };
+
+// Readable failure messages in tests.
+inline void PrintTo(const ToolCall& call, std::ostream* os) {
+  *os << nlohmann::json{{"tool", call.tool}, {"argv", call.argv}, {"stdin", call.stdin_text}}.dump();
+}
 
 struct ToolAnswer {
   int exit = 0;
@@ -28,6 +38,7 @@ struct ToolAnswer {
   std::string stderr_text;
   double sleep = 0;
   std::vector<std::string> install;  // copies of the tool made under these names
+  bool read_stdin = false;            // read standard input to its end and record it
 };
 
 class FakeTools {
@@ -55,7 +66,7 @@ class FakeTools {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& a : answers) {
       list.push_back({{"exit", a.exit}, {"stdout", a.stdout_text}, {"stderr", a.stderr_text},
-                      {"sleep", a.sleep}, {"install", a.install}});
+                      {"sleep", a.sleep}, {"install", a.install}, {"read_stdin", a.read_stdin}});
     }
     const std::string tool = tool_name(name);
     std::ofstream(dir_.path() / (tool + ".json"), std::ios::trunc) << nlohmann::json{{"answers", list}}.dump();
@@ -75,7 +86,8 @@ class FakeTools {
     for (std::string line; std::getline(log, line);) {
       if (line.empty()) continue;
       auto j = nlohmann::json::parse(line);
-      out.push_back({j["tool"].get<std::string>(), j["argv"].get<std::vector<std::string>>()});
+      out.push_back({j["tool"].get<std::string>(), j["argv"].get<std::vector<std::string>>(),
+                     j.value("stdin", std::string())});
     }
     return out;
   }

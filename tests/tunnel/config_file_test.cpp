@@ -2,8 +2,13 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "tests/support/temp_dir.hpp"
+#include "tunnel/private_dir.hpp"
 #include "tests/tunnel/tunnel_test_support.hpp"
 #include "tunnel/vpn_manager.hpp"
 
@@ -85,6 +90,68 @@ TEST_F(WriteConfig, FolderOrFileThatCannotBeWrittenRaises) {
   std::ofstream(CONFIG_DIR()) << "a file where the folder belongs";
   EXPECT_ANY_THROW(write_config("t", "x", ".conf"));
   fs::remove(CONFIG_DIR());
+}
+
+// The folders that hold the private key are the user's alone, whatever was there before.
+TEST(PrivateDir, CreatesTightensOrRefuses) {
+  testing::TempDir tmp;
+  const bool root = ::geteuid() == 0;
+  const struct {
+    std::string label;
+    std::function<void(const fs::path&)> arrange;
+    bool usable;
+  } cases[] = {
+      {"missing, with a missing parent", [](const fs::path&) {}, true},
+      {"the user's, open to all", [](const fs::path& d) { fs::create_directories(d); ::chmod(d.c_str(), 0755); }, true},
+      {"the user's, private", [](const fs::path& d) { fs::create_directories(d); ::chmod(d.c_str(), 0700); }, true},
+      {"a link to a folder of the user's",
+       [&](const fs::path& d) {
+         fs::create_directories(tmp / "mine");
+         fs::create_directories(d.parent_path());
+         fs::create_directory_symlink(tmp / "mine", d);
+       },
+       true},
+      {"a file", [](const fs::path& d) { fs::create_directories(d.parent_path()); std::ofstream(d) << "x"; }, false},
+      {"another user's",
+       [](const fs::path& d) { fs::create_directories(d); ::chmod(d.c_str(), 0777); ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0); },
+       false},
+      {"a link to another user's folder",
+       [&](const fs::path& d) {
+         fs::create_directories(tmp / "theirs");
+         ASSERT_EQ(::chown((tmp / "theirs").c_str(), 65534, 65534), 0);
+         fs::create_directories(d.parent_path());
+         fs::create_directory_symlink(tmp / "theirs", d);
+       },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!root && c.label.find("another user") != std::string::npos) continue;  // needs chown
+    const auto dir = tmp / ("case" + std::to_string(n++)) / "parent" / "Quenvar";
+    c.arrange(dir);
+    if (c.usable) {
+      ASSERT_NO_THROW(ensure_private_dir(dir));
+      struct stat st {};
+      ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_TRUE(fs::is_directory(dir));
+    } else {
+      try {
+        ensure_private_dir(dir);
+        ADD_FAILURE() << "accepted";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.string()), std::string::npos) << e.what();
+      }
+      // Nothing was changed on a folder that is not ours.
+      if (fs::is_directory(dir)) {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        EXPECT_NE(st.st_uid, ::geteuid());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Elevation routes, quoting and engine provisioning, with stand-in tools on PATH.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "tests/tunnel/tunnel_test_support.hpp"
@@ -161,18 +162,34 @@ TEST_F(Provisioning, Table) {
 
 TEST_F(Provisioning, ExactCommands) {
   QVT_HIDE_HOST_WG_QUICK(hidden);
-  FakeTools tools;
+  QVT_HIDE_HOST_FILES(no_resolvconf, testing::HOST_RESOLVCONF);
   ScopedSeams seams;
   seams.system("Linux").root(false);
-  tools.add("pkexec");  // answers 0 but installs nothing
-  for (const char* pm : {"apt-get", "dnf", "pacman", "zypper"}) tools.add(pm);
-  EXPECT_FALSE(ensure_wireguard_engine_unix().ok);
-  EXPECT_EQ(tools.calls(), (Calls{
-                               {"pkexec", {"apt-get", "install", "-y", "wireguard", "wireguard-tools", "openresolv"}},
-                               {"pkexec", {"dnf", "install", "-y", "wireguard-tools"}},
-                               {"pkexec", {"pacman", "-S", "--noconfirm", "wireguard-tools"}},
-                               {"pkexec", {"zypper", "--non-interactive", "install", "wireguard-tools"}},
-                           }));
+  // A resolvconf provider is asked for only where no resolvconf command exists, and no
+  // manager may remove a package (systemd-resolved provides resolvconf and conflicts).
+  for (const bool resolvconf : {false, true}) {
+    SCOPED_TRACE(resolvconf ? "resolvconf present" : "resolvconf missing");
+    FakeTools tools;
+    tools.add("pkexec");  // answers 0 but installs nothing
+    std::map<std::string, std::string> pm;
+    for (const char* name : {"apt-get", "dnf", "pacman", "zypper"}) pm[name] = tools.add(name).string();
+    if (resolvconf) tools.add("resolvconf");
+    EXPECT_FALSE(ensure_wireguard_engine_unix().ok);
+    const std::vector<std::string> provider = resolvconf ? std::vector<std::string>{} : std::vector<std::string>{"openresolv"};
+    const auto with_provider = [&](std::vector<std::string> cmd) {
+      cmd.insert(cmd.end(), provider.begin(), provider.end());
+      return cmd;
+    };
+    EXPECT_EQ(tools.calls(),
+              (Calls{
+                  {"pkexec", with_provider({pm["apt-get"], "install", "-y", "--no-remove", "--no-install-recommends",
+                                            "wireguard-tools"})},
+                  {"pkexec", with_provider({pm["dnf"], "install", "-y", "wireguard-tools"})},
+                  {"pkexec", with_provider({pm["pacman"], "-S", "--noconfirm", "wireguard-tools"})},
+                  {"pkexec", with_provider({pm["zypper"], "--non-interactive", "install", "--no-force-resolution",
+                                            "wireguard-tools"})},
+              }));
+  }
 
   // Homebrew runs as the user even when root would be available.
   FakeTools mac;

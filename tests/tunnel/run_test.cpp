@@ -7,7 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tunnel/search_path.hpp"
+#include "tunnel/unix.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::tunnel {
@@ -104,6 +108,49 @@ TEST(Run, ConcurrentRunsDoNotLeakPipesIntoEachOther) {
   }
   for (auto& th : threads) th.join();
   EXPECT_TRUE(leaks.empty()) << "baseline:\n" << baseline << "got:\n" << leaks.front();
+}
+
+TEST(Run, StandardInputIsPassedAndClosed) {
+  const auto r = _run({"sh", "-c", "cat; echo end"}, 10, std::nullopt, std::string("line 1\nline 2"));
+  EXPECT_EQ(r.returncode, 0);
+  EXPECT_EQ(r.stdout_text, "line 1\nline 2end\n");
+  // Far more than a socket buffer holds, to a program that reads it all.
+  const std::string big(3 << 20, 'x');
+  EXPECT_EQ(_run({"wc", "-c"}, 30, std::nullopt, big).stdout_text.find(std::to_string(big.size())), 0u);
+  // A program that reads nothing and exits: no SIGPIPE reaches this process.
+  EXPECT_EQ(_run({"true"}, 10, std::nullopt, big).returncode, 0);
+}
+
+// Empty and relative PATH entries name the current directory, where anyone may have put
+// a program of the same name: it is never found and never run.
+TEST(Run, NeverStartsAProgramFromTheCurrentDirectory) {
+  testing::TempDir cwd;
+  std::filesystem::create_directories(cwd / "bin");
+  for (const auto& dir : {cwd.path(), cwd / "bin"}) {
+    for (const char* name : {"qvt-planted", "pkexec", "sudo"}) {
+      const auto p = dir / name;
+      std::ofstream(p) << "#!/bin/sh\ntouch \"" << (cwd / "ran").string() << "\"\n";
+      std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    }
+  }
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  testing::ScopedSeams seams;
+  seams.system("Linux").root(false);
+  // Besides the current directory, only a folder without any helper.
+  const std::string none = (cwd / "empty").string();
+  std::filesystem::create_directories(none);
+  for (const std::string& path : std::vector<std::string>{":" + none, none + "::" + none, ".:" + none, "bin:" + none, "./bin"}) {
+    SCOPED_TRACE("PATH=" + path);
+    testing::ScopedEnv env("PATH", path);
+    EXPECT_TRUE(find_on_path("qvt-planted").empty());
+    EXPECT_THROW(_run({"qvt-planted"}, 10), std::runtime_error);
+    const auto r = _unix_run_privileged({"/bin/true"}, 10);
+    EXPECT_EQ(r.returncode, 1);
+    EXPECT_EQ(r.stderr_text, "No privilege helper (pkexec/sudo) found.");
+  }
+  std::filesystem::current_path(old_cwd);
+  EXPECT_FALSE(std::filesystem::exists(cwd / "ran")) << "a planted program ran";
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace quenvar::testing {
 // first, and the names under which it installs copies of itself.
 inline ToolAnswer reply(int exit, std::string out = {}, std::string err = {}, double sleep = 0,
                         std::vector<std::string> install = {}) {
-  return ToolAnswer{exit, std::move(out), std::move(err), sleep, std::move(install)};
+  return ToolAnswer{exit, std::move(out), std::move(err), sleep, std::move(install), false};
 }
 
 // Every test starts with an empty configuration folder.
@@ -33,37 +33,37 @@ class TunnelTest : public ::testing::Test {
   }
 };
 
-// find_wg_quick also looks at fixed places such as /usr/bin/wg-quick, where this machine
-// may have the real one. To see the program as it is where wireguard-tools is missing,
-// this test process covers them with /dev/null (not a regular file) in a mount namespace
-// of its own; the host never sees it. Needs root when there is something to cover.
-class HostWgQuickHidden {
+// The program also looks at fixed places such as /usr/bin/wg-quick or /usr/sbin/resolvconf,
+// where this machine may have the real ones. To see the program as it is where they are
+// missing, this test process covers them with /dev/null (not a regular file) in a mount
+// namespace of its own; the host never sees it. Needs root when there is something to cover.
+class HostFilesHidden {
  public:
-  HostWgQuickHidden() {
-    for (const char* p : {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick", "/usr/bin/wg-quick", "/bin/wg-quick"}) {
+  explicit HostFilesHidden(std::vector<std::string> paths) {
+    for (const auto& p : paths) {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(p, ec)) continue;
       if (!in_own_namespace_) {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-          reason_ = std::string("cannot hide the host's ") + p + " (needs root for a private mount namespace)";
+          reason_ = "cannot hide the host's " + p + " (needs root for a private mount namespace)";
           return;
         }
         in_own_namespace_ = true;
       }
-      if (::mount("/dev/null", p, nullptr, MS_BIND, nullptr) != 0) {
-        reason_ = std::string("cannot cover ") + p;
+      if (::mount("/dev/null", p.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        reason_ = "cannot cover " + p;
         return;
       }
       covered_.push_back(p);
     }
   }
-  ~HostWgQuickHidden() {
+  ~HostFilesHidden() {
     for (auto it = covered_.rbegin(); it != covered_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
   }
-  HostWgQuickHidden(const HostWgQuickHidden&) = delete;
-  HostWgQuickHidden& operator=(const HostWgQuickHidden&) = delete;
+  HostFilesHidden(const HostFilesHidden&) = delete;
+  HostFilesHidden& operator=(const HostFilesHidden&) = delete;
 
-  // Empty when wg-quick is hidden; else why not.
+  // Empty when everything is hidden; else why not.
   const std::string& failure() const { return reason_; }
 
  private:
@@ -72,8 +72,15 @@ class HostWgQuickHidden {
   std::string reason_;
 };
 
-#define QVT_HIDE_HOST_WG_QUICK(var)                       \
-  ::quenvar::testing::HostWgQuickHidden var;              \
+inline const std::vector<std::string> HOST_WG_QUICK = {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick",
+                                                       "/usr/bin/wg-quick", "/bin/wg-quick"};
+inline const std::vector<std::string> HOST_RESOLVCONF = {"/usr/sbin/resolvconf", "/sbin/resolvconf",
+                                                         "/usr/bin/resolvconf", "/bin/resolvconf"};
+
+#define QVT_HIDE_HOST_FILES(var, paths)                   \
+  ::quenvar::testing::HostFilesHidden var(paths);         \
   if (!var.failure().empty()) GTEST_SKIP() << var.failure()
+
+#define QVT_HIDE_HOST_WG_QUICK(var) QVT_HIDE_HOST_FILES(var, ::quenvar::testing::HOST_WG_QUICK)
 
 }  // namespace quenvar::testing

@@ -1,6 +1,13 @@
 // Connect, disconnect and the running check on Linux/macOS, and the public dispatch,
 // with stand-in tools on PATH.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "tests/tunnel/tunnel_test_support.hpp"
 #include "tunnel/unix.hpp"
@@ -33,38 +40,50 @@ class UnixTunnel : public testing::TunnelTest {
     wg_quick = tools.add("wg-quick").string();
   }
   std::filesystem::path user_copy() const { return CONFIG_DIR() / "quenvar.conf"; }
-  std::string copy_script() const {
-    return "umask 077 && mkdir -p -- '/etc/wireguard' && install -m 600 -- " + _shlex_quote(user_copy().string()) +
-           " '/etc/wireguard/quenvar.conf'";
+  // The copy step as pkexec receives it: the system's bash and the script; the text on
+  // standard input (recorded when the stand-in's answer reads it).
+  ToolCall copy_call(const std::string& input = {}) const {
+    return {"pkexec", {_root_shell().string(), "-c", _system_copy_script("/etc/wireguard/quenvar.conf")}, input};
+  }
+  static ToolAnswer reads_input(ToolAnswer a) {
+    a.read_stdin = true;
+    return a;
   }
   FakeTools tools;
   ScopedSeams seams;
   std::string wg_quick;
 };
 
-TEST_F(UnixTunnel, ConnectTakesDownCopiesAndBringsUpByName) {
-  tools.add("pkexec", {reply(1, "", "wg-quick: `quenvar' is not a WireGuard interface"), reply(0), reply(0)});
+TEST_F(UnixTunnel, ConnectTakesDownCopiesFromInputAndBringsUpByName) {
+  tools.add("pkexec", {reply(1, "", "wg-quick: `quenvar' is not a WireGuard interface"), reads_input(reply(0)), reply(0)});
   const auto r = connect_wireguard(kConf);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, "Connected. Your traffic is protected.");
   EXPECT_EQ(r.method, "service");
   EXPECT_EQ(r.config_path, user_copy());
-  EXPECT_EQ(testing::read_file(user_copy()), "[Interface]\nPrivateKey = k\n");
+  const std::string lf = "[Interface]\nPrivateKey = k\n";
+  EXPECT_EQ(testing::read_file(user_copy()), lf);
   EXPECT_EQ(tools.calls(), (Calls{
                                {"pkexec", {wg_quick, "down", "quenvar"}},
-                               {"pkexec", {"bash", "-c", copy_script()}},
+                               copy_call(lf),
                                {"pkexec", {wg_quick, "up", "quenvar"}},
                            }));
+  // Other users can read command lines: neither the key nor the user's folder is on one.
+  for (const auto& call : tools.calls())
+    for (const auto& arg : call.argv) {
+      EXPECT_EQ(arg.find("PrivateKey"), std::string::npos) << arg;
+      EXPECT_EQ(arg.find(CONFIG_DIR().string()), std::string::npos) << arg;
+    }
 }
 
-TEST_F(UnixTunnel, FailedCopyFallsBackToTheUserCopy) {
-  tools.add("pkexec", {reply(0), reply(1, "", "install: cannot create"), reply(0)});
+TEST_F(UnixTunnel, AFailedCopyStopsTheConnect) {
+  tools.add("pkexec", {reply(0), reply(1, "", "mktemp: failed to create file: Read-only file system\n")});
   const auto r = connect_wireguard(kConf, "Quenvar");
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.message, "Connected. Your traffic is protected.");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Could not start VPN: mktemp: failed to create file: Read-only file system");
+  EXPECT_EQ(r.method, "failed");
   EXPECT_EQ(r.config_path, user_copy());
-  ASSERT_EQ(tools.calls().size(), 3u);
-  EXPECT_EQ(tools.calls()[2], (ToolCall{"pkexec", {wg_quick, "up", user_copy().string()}}));
+  EXPECT_EQ(tools.calls().size(), 2u) << "wg-quick ran after the copy failed";
 }
 
 TEST_F(UnixTunnel, ErrorTextOrderAndCut) {
@@ -77,17 +96,15 @@ TEST_F(UnixTunnel, ErrorTextOrderAndCut) {
     ToolAnswer install, up;
     std::string error;
   } cases[] = {
-      {"up's stderr first", reply(1, "inst-out", "inst-err"), reply(1, "up-out", "up-err"), "up-err"},
-      {"then the copy's stderr", reply(1, "inst-out", "inst-err"), reply(1, "up-out", ""), "inst-err"},
-      {"then up's stdout", reply(1, "inst-out", ""), reply(1, "up-out", ""), "up-out"},
-      {"then the copy's stdout", reply(1, "inst-out", ""), reply(1, "", ""), "inst-out"},
-      {"else failed", reply(1), reply(1), "failed"},
-      {"blank texts do not count; trimmed", reply(1, "", " \n inst-err \n"), reply(1, "", "\n  \n"), "inst-err"},
-      {"cut to 400 after trimming", reply(1), reply(1, "", "  \n" + x500 + "\n"), x500.substr(0, 400)},
-      {"cut counts characters", reply(1), reply(1, "", e500), e400},
-      {"copy worked, up failed: its stderr", reply(0, "inst-out", "inst-err"), reply(1, "up-out", " up-err\n"), "up-err"},
-      {"copy worked, up failed: its stdout", reply(0, "", "inst-err"), reply(1, "up-out", ""), "up-out"},
-      {"copy worked, up silent", reply(0, "inst-out", "inst-err"), reply(1), "failed"},
+      {"copy failed: its stderr", reply(1, "inst-out", "inst-err"), reply(0), "inst-err"},
+      {"copy failed: then its stdout", reply(1, "inst-out", ""), reply(0), "inst-out"},
+      {"copy failed silently", reply(1), reply(0), "failed"},
+      {"blank texts do not count; trimmed", reply(1, "\n  \n", " \n inst-err \n"), reply(0), "inst-err"},
+      {"up failed: its stderr", reply(0, "inst-out", "inst-err"), reply(1, "up-out", " up-err\n"), "up-err"},
+      {"up failed: its stdout", reply(0, "", "inst-err"), reply(1, "up-out", ""), "up-out"},
+      {"up failed silently", reply(0, "inst-out", "inst-err"), reply(1), "failed"},
+      {"cut to 400 after trimming", reply(0), reply(1, "", "  \n" + x500 + "\n"), x500.substr(0, 400)},
+      {"cut counts characters", reply(0), reply(1, "", e500), e400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -98,40 +115,21 @@ TEST_F(UnixTunnel, ErrorTextOrderAndCut) {
     EXPECT_EQ(r.message, "Could not start VPN: " + c.error);
     EXPECT_EQ(r.method, "failed");
     EXPECT_EQ(r.config_path, user_copy());
-    ASSERT_EQ(tools.calls().size(), 3u);
-    EXPECT_EQ(tools.calls()[2].argv.back(), c.install.exit == 0 ? "quenvar" : user_copy().string());
+    EXPECT_EQ(tools.calls().size(), c.install.exit == 0 ? 3u : 2u);
   }
 }
 
-TEST_F(UnixTunnel, DisconnectAlwaysReportsDisconnected) {
-  const struct {
-    std::string label;
-    std::vector<ToolAnswer> answers;
-    bool user_copy_exists;
-    Calls calls;
-  } cases[] = {
-      {"down by name works", {reply(0)}, true, {{"pkexec", {"", "down", "quenvar"}}}},
-      {"down by name fails, then by path", {reply(1), reply(1)}, true,
-       {{"pkexec", {"", "down", "quenvar"}}, {"pkexec", {"", "down", "*path*"}}}},
-      {"down by name fails, no user copy", {reply(1)}, false, {{"pkexec", {"", "down", "quenvar"}}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    tools.add("pkexec", c.answers);
+TEST_F(UnixTunnel, DisconnectTakesDownByNameOnlyAndReportsDisconnected) {
+  for (int exit : {0, 1}) {
+    SCOPED_TRACE("down answers " + std::to_string(exit));
+    write_config("quenvar", "x", ".conf");
+    tools.add("pkexec", {reply(exit)});
     tools.clear_calls();
-    std::error_code ec;
-    std::filesystem::remove(user_copy(), ec);
-    if (c.user_copy_exists) write_config("quenvar", "x", ".conf");
     const auto r = disconnect_wireguard();
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, "Disconnected.");
     EXPECT_EQ(r.method, "service");
-    auto expected = c.calls;
-    for (auto& call : expected) {
-      call.argv[0] = wg_quick;
-      if (call.argv[2] == "*path*") call.argv[2] = user_copy().string();
-    }
-    EXPECT_EQ(tools.calls(), expected);
+    EXPECT_EQ(tools.calls(), (Calls{{"pkexec", {wg_quick, "down", "quenvar"}}}));
   }
 }
 
@@ -150,47 +148,172 @@ TEST_F(UnixTunnel, WithoutWgQuickNothingRuns) {
   EXPECT_FALSE(std::filesystem::exists(user_copy()));
 }
 
-TEST_F(UnixTunnel, RunningCheck) {
-  const struct {
-    std::string label;
-    std::vector<std::pair<std::string, ToolAnswer>> tools;
-    bool running;
-    Calls calls;
-  } cases[] = {
-      {"wg shows the interface", {{"wg", reply(0, "interface: quenvar\n  listening port: 1\n")}, {"ip", reply(0)}}, true,
-       {{"wg", {"show", "quenvar"}}}},
-      {"wg answers 0 with nothing to show", {{"wg", reply(0, " \n")}}, false, {{"wg", {"show", "quenvar"}}}},
-      {"wg fails", {{"wg", reply(1, "", "Unable to access interface: No such device")}}, false,
-       {{"wg", {"show", "quenvar"}}}},
-      {"no wg: the link exists", {{"ip", reply(0, "5: quenvar: <POINTOPOINT,NOARP> mtu 1420 state DOWN\n")}}, true,
-       {{"ip", {"link", "show", "quenvar"}}}},
-      {"no wg: no link", {{"ip", reply(1, "", "Device \"quenvar\" does not exist.")}}, false,
-       {{"ip", {"link", "show", "quenvar"}}}},
-      {"neither tool", {}, false, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    tools.remove("wg");
-    tools.remove("ip");
-    tools.clear_calls();
-    for (const auto& [name, answer] : c.tools) tools.add(name, {answer});
-    EXPECT_EQ(tunnel_running(), c.running);
-    EXPECT_EQ(tools.calls(), c.calls);
+// A listening Unix socket at `path`, as wireguard-go leaves for its interface.
+class ControlSocket {
+ public:
+  explicit ControlSocket(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
   }
+  ~ControlSocket() { ::close(fd_); }
+  ControlSocket(const ControlSocket&) = delete;
+  ControlSocket& operator=(const ControlSocket&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The running check reads what any user may read. Modelled here on folders shaped like
+// /sys/class/net and /run/wireguard; the real ones are read in the ordinary-user test.
+TEST(RunningCheck, LinuxKnowsAWireGuardInterfaceFromAnotherOfTheSameName) {
+  testing::TempDir dir;
+  const auto net = dir.path() / "net", run = dir.path() / "run";
+  std::filesystem::create_directories(run);
+  const auto link = [&](const std::string& uevent, bool tun) {
+    std::filesystem::remove_all(net);
+    std::filesystem::create_directories(net / "quenvar");
+    std::ofstream(net / "quenvar" / "uevent") << uevent;
+    if (tun) std::ofstream(net / "quenvar" / "tun_flags") << "0x1001\n";
+  };
+  EXPECT_FALSE(_wireguard_link_up_linux("quenvar", net, run)) << "no such interface";
+  link("DEVTYPE=wireguard\nINTERFACE=quenvar\nIFINDEX=7\n", false);
+  EXPECT_TRUE(_wireguard_link_up_linux("quenvar", net, run)) << "kernel WireGuard device";
+  link("INTERFACE=quenvar\nIFINDEX=7\n", true);
+  EXPECT_FALSE(_wireguard_link_up_linux("quenvar", net, run)) << "a tun device nobody serves";
+  {
+    ControlSocket socket(run / "quenvar.sock");
+    EXPECT_TRUE(_wireguard_link_up_linux("quenvar", net, run)) << "wireguard-go's tun device";
+    link("DEVTYPE=vlan\nINTERFACE=quenvar\n", false);
+    EXPECT_FALSE(_wireguard_link_up_linux("quenvar", net, run)) << "another kind of interface";
+  }
+  link("INTERFACE=quenvar\n", true);
+  std::filesystem::remove(run / "quenvar.sock");
+  std::ofstream(run / "quenvar.sock") << "";
+  EXPECT_FALSE(_wireguard_link_up_linux("quenvar", net, run)) << "a plain file is no control socket";
 }
 
-TEST_F(UnixTunnel, OnMacOsTheSameStepsGoThroughTheAdministratorDialog) {
+TEST(RunningCheck, MacOsFollowsTheNameFileToAnInterfaceThatExists) {
+  testing::TempDir run;
+  EXPECT_FALSE(_wireguard_link_up_darwin("quenvar", run.path())) << "no name file";
+  std::ofstream(run.path() / "quenvar.name") << "utun97\n";
+  EXPECT_FALSE(_wireguard_link_up_darwin("quenvar", run.path())) << "the interface it names is gone";
+  std::ofstream(run.path() / "quenvar.name", std::ios::trunc) << "lo\n";  // an interface every machine has
+  EXPECT_TRUE(_wireguard_link_up_darwin("quenvar", run.path()));
+}
+
+TEST_F(UnixTunnel, RunningCheckAsksWgOnlyAsRoot) {
+  // No interface "quenvar" exists here, so the answer rests on wg.
+  ASSERT_FALSE(_wireguard_link_up_linux("quenvar"));
+  tools.add("wg", {reply(0, "interface: quenvar\n  listening port: 1\n")});
+  EXPECT_FALSE(tunnel_running());
+  EXPECT_TRUE(tools.calls().empty()) << "wg needs root to read a device";
+  seams.root(true);
+  EXPECT_TRUE(tunnel_running());
+  EXPECT_EQ(tools.calls(), (Calls{{"wg", {"show", "quenvar"}}}));
+  tools.add("wg", {reply(0, " \n")});
+  EXPECT_FALSE(tunnel_running()) << "nothing to show";
+  tools.add("wg", {reply(1, "", "Unable to access interface: No such device")});
+  EXPECT_FALSE(tunnel_running());
+}
+
+TEST_F(UnixTunnel, OnMacOsTheCheckedCopyGoesThroughTheAdministratorDialog) {
   seams.system("Darwin");
   tools.add("osascript");
   tools.add("pkexec");
   EXPECT_TRUE(connect_wireguard(kConf).ok);
   const auto calls = tools.calls();
   ASSERT_EQ(calls.size(), 3u);
+  const auto script = _system_copy_script("/etc/wireguard/quenvar.conf", user_copy(), ::getuid());
   EXPECT_EQ(calls[1], (ToolCall{"osascript",
-                                {"-e", "do shell script " + _applescript_quote(_shlex_quote("bash") + " " +
-                                                                               _shlex_quote("-c") + " " +
-                                                                               _shlex_quote(copy_script())) +
+                                {"-e", "do shell script " +
+                                           _applescript_quote(_shlex_quote(_root_shell().string()) + " " +
+                                                              _shlex_quote("-c") + " " + _shlex_quote(script)) +
                                            " with administrator privileges"}}));
+}
+
+// The copy scripts run for real by bash, into a folder standing in for /etc/wireguard.
+class SystemCopyScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(user_dir);
+    std::filesystem::permissions(user_dir, std::filesystem::perms::owner_all);
+    write(user_dir / "quenvar.conf", "[Interface]\nPrivateKey = k\n", 0600);
+  }
+  static void write(const std::filesystem::path& p, const std::string& text, mode_t mode) {
+    std::ofstream(p, std::ios::trunc) << text;
+    ::chmod(p.c_str(), mode);
+  }
+  ProcessResult run(const std::string& script, const std::optional<std::string>& input = std::nullopt) {
+    return _run({_root_shell().string(), "-c", script}, 30, std::nullopt, input);
+  }
+  std::vector<std::string> system_dir_entries() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(system_copy.parent_path(), ec))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+  testing::TempDir dir;
+  const std::filesystem::path user_dir = dir.path() / "user's configs";
+  const std::filesystem::path system_copy = dir.path() / "etc wireguard" / "quenvar.conf";
+};
+
+TEST_F(SystemCopyScript, FromInputWritesAPrivateCopyAndLeavesNoTemporaryFile) {
+  for (const std::string text : {"first\n", "second, replacing it\n"}) {
+    const auto r = run(_system_copy_script(system_copy), text);
+    ASSERT_EQ(r.returncode, 0) << r.stderr_text;
+    EXPECT_EQ(testing::read_file(system_copy), text);
+    struct stat st {};
+    ASSERT_EQ(::stat(system_copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(system_copy.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(system_dir_entries(), std::vector<std::string>{"quenvar.conf"});
+  }
+}
+
+TEST_F(SystemCopyScript, FromTheUserCopyOnlyWhenNobodyElseCouldHavePutIt) {
+  const auto src = user_dir / "quenvar.conf";
+  const auto script = _system_copy_script(system_copy, src, ::getuid());
+  const struct {
+    std::string label;
+    std::function<void()> arrange;
+    bool copied;
+  } cases[] = {
+      {"the user's own file", [] {}, true},
+      {"file readable by others", [&] { ::chmod(src.c_str(), 0644); }, false},
+      {"folder writable by the group", [&] { ::chmod(user_dir.c_str(), 0770); }, false},
+      {"folder writable by others", [&] { ::chmod(user_dir.c_str(), 0703); }, false},
+      {"a link to a private file",
+       [&] {
+         write(dir.path() / "secret", "root only\n", 0600);
+         std::filesystem::remove(src);
+         std::filesystem::create_symlink(dir.path() / "secret", src);
+       },
+       false},
+      {"another user's file",
+       [&] {
+         if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+         ASSERT_EQ(::chown(src.c_str(), 65534, 65534), 0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetUp();
+    std::filesystem::remove_all(system_copy.parent_path());
+    c.arrange();
+    if (::testing::Test::IsSkipped()) return;
+    const auto r = run(script);
+    EXPECT_EQ(r.returncode == 0, c.copied) << r.stderr_text;
+    EXPECT_EQ(std::filesystem::exists(system_copy), c.copied);
+    if (!c.copied) {
+      EXPECT_NE(r.stderr_text.find("Refusing to copy"), std::string::npos) << r.stderr_text;
+    }
+    std::filesystem::remove_all(user_dir);
+  }
 }
 
 TEST(Dispatch, UnsupportedSystemAndOpenVpn) {

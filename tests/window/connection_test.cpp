@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/window/window_fixture.hpp"
+#include "tunnel/unix.hpp"
 
 namespace quenvar::testing {
 namespace {
@@ -18,10 +19,11 @@ const std::string kReadyLinux =
     "Ready. Choose a location and press Connect.\nYou may be asked for your password to enable the VPN.";
 const std::string kEngineMissing = "VPN engine will be prepared on first Connect (included with Quenvar).";
 const std::string kConnectedMessage = "Connected. Your traffic is protected.";
+const std::string kPleaseWait = "Please wait: the previous operation is still finishing.";
 const std::string kBerlin = "DE  \xC2\xB7  Berlin  (2.2.2.2)";
 
 ToolAnswer reply(int exit, std::string err = {}, std::string out = {}) {
-  return ToolAnswer{exit, std::move(out), std::move(err), 0, {}};
+  return ToolAnswer{exit, std::move(out), std::move(err), 0, {}, false};
 }
 
 // A Linux user without root whose helper is pkexec. Beside the fixture's stand-ins for
@@ -67,14 +69,9 @@ class ConnectionTest : public WindowTest {
       if (c.tool == "pkexec") out.push_back(c);
     return out;
   }
-  std::string copy_script() const {
-    const auto user_copy = (tunnel::CONFIG_DIR() / "quenvar.conf").string();
-    return "umask 077 && mkdir -p -- '/etc/wireguard' && install -m 600 -- '" + user_copy +
-           "' '/etc/wireguard/quenvar.conf'";
-  }
   Calls connect_calls() const {
     return {{"pkexec", {wg_quick_, "down", "quenvar"}},
-            {"pkexec", {"bash", "-c", copy_script()}},
+            {"pkexec", {tunnel::_root_shell().string(), "-c", tunnel::_system_copy_script("/etc/wireguard/quenvar.conf")}},
             {"pkexec", {wg_quick_, "up", "quenvar"}}};
   }
 
@@ -119,8 +116,8 @@ TEST_F(ConnectionTest, SignInShowsTheHintAndAsksForARunningTunnel) {
   EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
   EXPECT_EQ(text_of(p.lbl_detail()), kReadyLinux);
   expect_not_connected();
-  const Calls asked{{"wg", {"show", "quenvar"}}};
-  EXPECT_EQ(tools_.calls(), asked);
+  // No interface "quenvar" exists here; an ordinary user cannot ask wg, so nothing runs.
+  EXPECT_EQ(tools_.calls(), Calls{});
 }
 
 TEST_F(ConnectionTest, ConnectWithoutAServerAsksForOne) {
@@ -289,8 +286,12 @@ TEST_F(ConnectionTest, FailureInTheWorkerGoesToTheFailureReport) {
 }
 
 TEST_F(ConnectionTest, TunnelFoundRunningAtSignInCanBeTakenDown) {
+  // Found by the check that root may make (an ordinary user's is tested on a real
+  // interface in the ordinary-user end-to-end test).
   tools_.answer("wg", {reply(0, "", "interface: quenvar\n  listening port: 51820\n")});
+  seams_.root(true);
   sign_in_forgetful();
+  seams_.root(false);
   auto& p = probe();
   expect_connected("Connected");
   EXPECT_EQ(text_of(p.lbl_detail()), kReadyLinux);
@@ -315,13 +316,14 @@ TEST_F(ConnectionTest, SignOutWhileConnectedDisconnectsBehindTheSignInScreen) {
   EXPECT_FALSE(gridded(p.main_frame()));
   EXPECT_FALSE(p.session().user.has_value());
   EXPECT_TRUE(p.busy());
-  // A sign-in now is ignored.
+  // A sign-in now waits, and says why.
   set_entry(p.ent_pass(), "secret");
   press(p.btn_login());
-  EXPECT_EQ(text_of(p.login_status()), "");
+  EXPECT_EQ(text_of(p.login_status()), kPleaseWait);
   EXPECT_TRUE(p.busy());
 
   wait_idle();
+  EXPECT_EQ(text_of(p.login_status()), "");
   EXPECT_EQ(requests_to("/accounts/validate"), validations);
   EXPECT_EQ(pkexec_calls(), (Calls{{"pkexec", {wg_quick_, "down", "quenvar"}}}));
   EXPECT_FALSE(p.connected());
@@ -332,20 +334,27 @@ TEST_F(ConnectionTest, SignOutWhileConnectedDisconnectsBehindTheSignInScreen) {
   expect_not_connected();
 }
 
-TEST_F(ConnectionTest, ConnectFinishingAfterSignOutKeepsTheRememberedUsername) {
+TEST_F(ConnectionTest, ConnectFinishingAfterSignOutIsTakenDownAgain) {
   start();
   sign_in();  // "Remember username" ticked: the file names "demo"
   auto& p = probe();
   ASSERT_EQ(session_doc().value("username", ""), "demo");
   // The first privileged step takes a while, so sign-out lands while the connect runs.
-  tools_.answer("pkexec", {ToolAnswer{0, "", "", 0.5, {}}, reply(0), reply(0)});
+  tools_.answer("pkexec", {ToolAnswer{0, "", "", 0.5, {}, false}, reply(0), reply(0), reply(0)});
   select("2");
   press(p.btn_connect());
   press(p.btn_sign_out());
   EXPECT_TRUE(gridded(p.login_frame()));
+  set_entry(p.ent_pass(), "secret");
+  press(p.btn_login());
+  EXPECT_EQ(text_of(p.login_status()), kPleaseWait);
   wait_idle();
+  EXPECT_EQ(text_of(p.login_status()), "");
+  EXPECT_FALSE(p.connected());
   EXPECT_EQ(session_doc().value("username", ""), "demo");
-  EXPECT_EQ(pkexec_calls(), connect_calls());
+  auto expected = connect_calls();
+  expected.push_back({"pkexec", {wg_quick_, "down", "quenvar"}});
+  EXPECT_EQ(pkexec_calls(), expected);
 }
 
 TEST_F(ConnectionTest, SignInWithoutARunningTunnelClearsAStaleConnectedState) {
@@ -468,7 +477,7 @@ TEST_F(EngineMissingTest, PreparationReturningAfterAConnectReplacesTheDetail) {
     script << "#!/bin/sh\n"
               "dir=${0%/*}\n"
               "echo \"$*\" >> \"$dir/pkexec.log\"\n"
-              "if [ \"$1\" = apt-get ]; then\n"
+              "if [ \"${1##*/}\" = apt-get ]; then\n"
               "  /bin/cp \"$dir/wg-quick.package\" \"$dir/wg-quick\"\n"
               "  i=0\n"
               "  while [ ! -e \"$dir/gate\" ] && [ $i -lt 600 ]; do /bin/sleep 0.05; i=$((i+1)); done\n"
@@ -490,7 +499,8 @@ TEST_F(EngineMissingTest, PreparationReturningAfterAConnectReplacesTheDetail) {
       << text_of(p.lbl_detail());
   expect_connected(kConnected);
   const auto log = read_file(dir / "pkexec.log");
-  EXPECT_EQ(log.rfind("apt-get install -y wireguard wireguard-tools openresolv\n", 0), 0u) << log;
+  EXPECT_EQ(log.rfind((dir / "apt-get").string() + " install -y --no-remove --no-install-recommends wireguard-tools", 0), 0u)
+      << log;
 }
 
 }  // namespace

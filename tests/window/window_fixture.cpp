@@ -86,9 +86,10 @@ void WindowTest::SetUp() {
   std::filesystem::create_directories(program_root / "bin");
   seams_.program_dir(program_root / "bin");
 
+  // An ordinary user, for whom the running check reads only what any user may read.
   seams_.root(false);
   tools_.add("wg-quick");
-  tools_.add("wg", {ToolAnswer{1, "", "Unable to access interface: No such device", 0, {}}});
+  tools_.add("wg", {ToolAnswer{1, "", "Unable to access interface: No such device", 0, {}, false}});
 }
 
 void WindowTest::TearDown() {

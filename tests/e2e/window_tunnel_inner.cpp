@@ -1,9 +1,13 @@
-// The window side of the real-tunnel test. tests/support/netns/sandbox.sh runs it as root
-// inside the client network namespace (window_tunnel_test.cpp starts it), once per phase:
-//   FirstRun   sign in by typing, connect, ping, disconnect, connect again, close the window;
-//   SecondRun  a new process: sign in, find the tunnel still up, disconnect.
+// The window side of the real-tunnel test, run by ordinary_user.sh inside the client
+// network namespace of tests/support/netns/sandbox.sh. As root it writes the sudo rule;
+// every other phase runs as a throw-away ordinary user, as the program is used:
+//   OrdinaryUser  a link named like the tunnel but of another kind is not the tunnel;
+//   FirstRun      sign in by typing, connect, ping, disconnect, connect again, close;
+//   SecondRun     a new process: sign in, find the tunnel still up, disconnect.
 // The demo account service runs on the namespace's loopback, started by each phase; the
-// window reaches the test's X server through its file socket.
+// window reaches the test's X server through its file socket. The driver stages this
+// program, the demo service and the fixture keys where that user can read them
+// (QVT_STAGE_DIR), since the build tree may lie in root's home.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,17 +21,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "tests/support/app_probe.hpp"
+#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tunnel/unix.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/app.hpp"
-
-#ifndef QUENVAR_FIXTURES_DIR
-#error "QUENVAR_FIXTURES_DIR must name tests/e2e/fixtures"
-#endif
-#ifndef QUENVAR_DEMO_SERVICE
-#error "QUENVAR_DEMO_SERVICE must name the built quenvar-demo-service"
-#endif
 
 extern char** environ;
 
@@ -54,6 +55,17 @@ std::string trimmed(std::string s) {
   return s;
 }
 
+std::string staged(const std::string& name) { return env("QVT_STAGE_DIR") + "/" + name; }
+
+// The PATH an ordinary user's session has (no sbin folders).
+const char* const USER_PATH = "/usr/local/bin:/usr/bin:/bin";
+
+// Bytes through the tunnel interface, as any user may read them.
+long long link_counter(const std::string& which) {
+  const auto text = read_file("/sys/class/net/quenvar/statistics/" + which);
+  return text.empty() ? -1 : std::stoll(text);
+}
+
 // The demo account service on this namespace's loopback, with one account whose key and
 // address the server peer accepts, and a server list whose first entry is that peer.
 class DemoService {
@@ -66,8 +78,8 @@ class DemoService {
         {"status", "active"},
         {"expireAt", "2031-01-01 00:00:00"},
         {"wg_ip", env("QVT_CLIENT_TUNNEL_IP")},
-        {"wg_private_key", trimmed(read_file(QUENVAR_FIXTURES_DIR "/client.key"))},
-        {"wg_public_key", trimmed(read_file(QUENVAR_FIXTURES_DIR "/client.pub"))},
+        {"wg_private_key", trimmed(read_file(staged("client.key")))},
+        {"wg_public_key", trimmed(read_file(staged("client.pub")))},
     }});
     auto server = [](long long id, const char* cc, const char* city, const std::string& ip, const char* name) {
       return nlohmann::json{{"id", id}, {"name", name}, {"ip", ip},      {"country_code", cc},
@@ -86,8 +98,8 @@ class DemoService {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     const std::string accounts_file = (dir / "accounts.json").string(), servers_file = (dir / "servers.json").string();
-    std::vector<std::string> args = {QUENVAR_DEMO_SERVICE, "--port",    "0", "--accounts", accounts_file,
-                                     "--servers",          servers_file};
+    std::vector<std::string> args = {staged("quenvar-demo-service"), "--port", "0", "--accounts", accounts_file,
+                                     "--servers", servers_file};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -123,9 +135,11 @@ class WindowTunnel : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(env("QVT_SERVER_IP").empty()) << "run through tests/support/netns/sandbox.sh";
-    // The app data directory lives in the sandbox's scratch, shared by both phases.
-    ::setenv("XDG_CONFIG_HOME", env("QVT_SANDBOX_DIR").c_str(), 1);
-    service_ = std::make_unique<DemoService>(std::filesystem::path(env("QVT_SANDBOX_DIR")));
+    // The app data directory is the user's default one, ~/.config/Quenvar, which the
+    // first phase creates and the second finds.
+    ASSERT_FALSE(env("HOME").empty());
+    ASSERT_TRUE(env("XDG_CONFIG_HOME").empty());
+    service_ = std::make_unique<DemoService>(std::filesystem::path(env("HOME")));
     ::setenv("QUENVAR_API_BASE", service_->url().c_str(), 1);
     app_ = std::make_unique<window::QuenvarApp>("quenvar");
     probe_ = std::make_unique<window::AppProbe>(window::AppProbe{*app_});
@@ -205,20 +219,16 @@ class WindowTunnel : public ::testing::Test {
     EXPECT_NE(tunnel::_run({"ip", "link", "show", "quenvar"}, 30).returncode, 0) << "the interface is still there";
   }
 
-  long long server_received_bytes() {
-    const auto r = tunnel::_run(
-        {"ip", "netns", "exec", env("QVT_SERVER_NS"), "wg", "show", env("QVT_SERVER_IF"), "transfer"}, 30);
-    const auto tab = r.stdout_text.find('\t');
-    return tab == std::string::npos ? -1 : std::stoll(r.stdout_text.substr(tab + 1));
-  }
-
+  // The server's tunnel address answers only through the tunnel: three replies in, and
+  // the interface's own counters (readable by any user) grow by at least their size.
   void expect_ping_crosses() {
-    const auto rx0 = server_received_bytes();
+    const auto rx0 = link_counter("rx_bytes"), tx0 = link_counter("tx_bytes");
     const auto ping =
         tunnel::_run({"ping", "-n", "-q", "-c", "3", "-i", "0.2", "-W", "2", env("QVT_SERVER_TUNNEL_IP")}, 30);
     EXPECT_EQ(ping.returncode, 0) << ping.stdout_text << ping.stderr_text;
-    const auto rx1 = server_received_bytes();
-    EXPECT_GE(rx1 - rx0, 3 * 84) << "server counters " << rx0 << " -> " << rx1;
+    const auto rx1 = link_counter("rx_bytes"), tx1 = link_counter("tx_bytes");
+    EXPECT_GE(rx1 - rx0, 3 * 84) << "received " << rx0 << " -> " << rx1;
+    EXPECT_GE(tx1 - tx0, 3 * 84) << "sent " << tx0 << " -> " << tx1;
   }
 
   // A picture of the window for a person to look at; only when asked for, never judged.
@@ -242,7 +252,45 @@ class WindowTunnel : public ::testing::Test {
   std::unique_ptr<window::AppProbe> probe_;
 };
 
+// As root, before the user's phases: a sudo rule for exactly what the program runs as
+// root, found as the user's session finds it, logged so the driver can check the
+// command lines afterwards.
+TEST(OrdinaryUser, WriteSudoRule) {
+  ASSERT_EQ(::geteuid(), 0u);
+  ScopedEnv path("PATH", std::string(USER_PATH));
+  const auto wg_quick = tunnel::find_wg_quick().string();
+  ASSERT_FALSE(wg_quick.empty());
+  // In sudoers, "\", ",", ":" and "=" in a command's arguments are escaped.
+  auto escaped = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\\' || c == ',' || c == ':' || c == '=') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  const std::string user = env("QVT_USER");
+  ASSERT_FALSE(user.empty());
+  const std::string rule =
+      "Defaults:" + user + " !syslog, loglinelen=0, logfile=" + env("QVT_SUDO_LOG") + "\n" + user +
+      " ALL=(root) NOPASSWD: " + wg_quick + " down quenvar, " + wg_quick + " up quenvar, " +
+      tunnel::_root_shell().string() + " -c " + escaped(tunnel::_system_copy_script("/etc/wireguard/quenvar.conf")) +
+      "\n";
+  const std::string file = "/etc/sudoers.d/quenvar-test";
+  std::ofstream(file) << rule;
+  ASSERT_EQ(::chmod(file.c_str(), 0440), 0);
+}
+
+// The driver has made a link named like the tunnel, but of another kind (one end of a veth pair,
+// a tun device nobody serves): it exists, and it is not the tunnel.
+TEST(OrdinaryUser, InterfaceOfAnotherKindIsNotTheTunnel) {
+  ASSERT_NE(::geteuid(), 0u);
+  ASSERT_EQ(tunnel::_run({"ip", "link", "show", "quenvar"}, 30).returncode, 0);
+  EXPECT_FALSE(tunnel::tunnel_running());
+}
+
 TEST_F(WindowTunnel, FirstRun) {
+  ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
   ASSERT_FALSE(tunnel::tunnel_running());
   sign_in_typing(true);
   EXPECT_EQ(text_of(p().lbl_status()), "Not connected");
@@ -268,6 +316,9 @@ TEST_F(WindowTunnel, FirstRun) {
 }
 
 TEST_F(WindowTunnel, SecondRun) {
+  ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
+  // The user cannot read the device itself; the check does not need to.
+  EXPECT_NE(tunnel::_run({"wg", "show", "quenvar"}, 30).returncode, 0);
   ASSERT_TRUE(tunnel::tunnel_running()) << "the first run's tunnel is gone";
   sign_in_typing(false);  // the remembered username is filled in
   EXPECT_EQ(text_of(p().lbl_status()), "Connected");

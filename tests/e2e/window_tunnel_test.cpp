@@ -1,7 +1,9 @@
-// The window end to end on a real tunnel: the real window under the test's X server,
-// the demo account service, real wg-quick and wireguard-go in network namespaces made by
-// tests/support/netns/sandbox.sh. The window side is window_tunnel_inner.cpp, run twice
-// in one sandbox so the second process finds the tunnel the first one left up.
+// The window end to end on a real tunnel, as an ordinary user runs it: the real window
+// under the test's X server, the demo account service, real wg-quick and wireguard-go in
+// network namespaces made by tests/support/netns/sandbox.sh, sudo as the route to root.
+// ordinary_user.sh makes the throw-away user and runs the window side
+// (window_tunnel_inner.cpp) twice as that user, so the second process finds the tunnel
+// the first one left up.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,7 +22,7 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(WindowRealTunnel, ConnectDisconnectAndOutliveTheProgram) {
+TEST(WindowRealTunnel, AnOrdinaryUserConnectsDisconnectsAndFindsTheTunnelAgain) {
   if (::geteuid() != 0) GTEST_SKIP() << "real tunnel needs root (network namespaces, mounts)";
   if (!std::filesystem::exists("/dev/net/tun")) GTEST_SKIP() << "real tunnel needs /dev/net/tun";
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the window needs an X display (scripts/test starts Xvfb)";
@@ -35,14 +37,15 @@ TEST(WindowRealTunnel, ConnectDisconnectAndOutliveTheProgram) {
     std::filesystem::create_directories(QUENVAR_E2E_SCREENSHOT_DIR);
     ::setenv("QUENVAR_E2E_SCREENSHOTS", QUENVAR_E2E_SCREENSHOT_DIR, 1);
   }
-  // Two processes, one after the other; the second only when the first passed.
-  const std::string phases =
-      "\"$0\" --gtest_filter=WindowTunnel.FirstRun && \"$0\" --gtest_filter=WindowTunnel.SecondRun";
-  const auto r = tunnel::_run(
-      {"bash", QUENVAR_SANDBOX_SCRIPT, "--", "bash", "-c", phases, QUENVAR_WINDOW_TUNNEL_INNER}, 300);
+  const auto r = tunnel::_run({"bash", QUENVAR_SANDBOX_SCRIPT, "--", "bash", QUENVAR_ORDINARY_USER_SCRIPT,
+                               QUENVAR_WINDOW_TUNNEL_INNER, QUENVAR_DEMO_SERVICE, QUENVAR_FIXTURES_DIR,
+                               std::getenv("QUENVAR_E2E_SCREENSHOTS")},
+                              300);
   if (r.returncode == 77) GTEST_SKIP() << r.stderr_text;
   EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
-  EXPECT_EQ(count(r.stdout_text, "[  PASSED  ] 1 test."), 2) << r.stdout_text;
+  // The sudo rule, two links of another kind, then the two window phases.
+  EXPECT_EQ(count(r.stdout_text, "[  PASSED  ] 1 test."), 5) << r.stdout_text;
+  EXPECT_NE(r.stdout_text.find("ordinary_user: passed"), std::string::npos) << r.stdout_text << r.stderr_text;
 }
 
 }  // namespace

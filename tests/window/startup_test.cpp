@@ -1,6 +1,11 @@
 // Start-up, layout, theme and busy state.
 #include "tests/window/window_fixture.hpp"
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "service/text.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::testing {
@@ -137,6 +142,49 @@ TEST_F(WindowTest, ProgramWithoutADisplayExitsWithAMessage) {
   auto result = tunnel::_run({QUENVAR_PROGRAM_PATH}, 60, env);
   EXPECT_EQ(result.returncode, 1);
   EXPECT_NE(result.stderr_text.find("Tk could not start"), std::string::npos) << result.stderr_text;
+}
+
+// Started from a menu, a user sees no standard error: a settings folder the program may
+// not use is named in a dialog before it exits.
+TEST_F(WindowTest, UnusableAppDataFolderIsReportedInADialog) {
+  TempDir home;
+  std::ofstream(home / "Quenvar") << "a file where the folder belongs";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.emplace_back(*e);
+  }
+  env.push_back("XDG_CONFIG_HOME=" + home.path().string());
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");  // fontconfig keeps its caches to the end
+  tunnel::ProcessResult result;
+  std::jthread program([&] {
+    try {
+      result = tunnel::_run({QUENVAR_PROGRAM_PATH}, 60, env);
+    } catch (const std::exception& e) {
+      result = {-1, "", e.what()};
+    }
+  });
+  // The dialog is the program's only visible window (the fixture's PATH holds only
+  // stand-ins, so xdotool by its path); answer it as a user would, with a
+  // click on its OK button, which sits centred at its foot.
+  std::string dialog;
+  for (int i = 0; i < 200 && dialog.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dialog = service::text::trim(tunnel::_run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quenvar$"}, 10).stdout_text);
+  }
+  ASSERT_FALSE(dialog.empty()) << "no dialog appeared";
+  dialog = dialog.substr(0, dialog.find('\n'));
+  const auto geometry = tunnel::_run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", dialog}, 10).stdout_text;
+  auto value = [&](const std::string& key) {
+    const auto at = geometry.find(key + "=");
+    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + key.size() + 1));
+  };
+  tunnel::_run({"/usr/bin/xdotool", "mousemove", "--window", dialog, std::to_string(value("WIDTH") / 2),
+                std::to_string(value("HEIGHT") - 24), "click", "1"},
+               10);
+  program.join();  // the program's own time-out bounds this
+  EXPECT_EQ(result.returncode, 1);
+  EXPECT_NE(result.stderr_text.find("Quenvar cannot use the folder " + (home / "Quenvar").string()), std::string::npos)
+      << result.stderr_text;
 }
 
 }  // namespace

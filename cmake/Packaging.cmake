@@ -19,5 +19,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-tools, openresolv, pkexec")
+# Any resolvconf provider will do (they conflict with each other): whichever the system
+# has satisfies it, as with wireguard-tools' own Suggests.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-tools, systemd-resolved | openresolv | resolvconf, pkexec | sudo")
 include(CPack)

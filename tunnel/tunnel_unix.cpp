@@ -129,7 +129,14 @@ ConnectResult _disconnect_unix(const std::string& tunnel_name) {
   const ConnectResult done{true, "Disconnected.", std::nullopt, std::nullopt, "service"};
   const auto wg_quick = find_wg_quick();
   if (wg_quick.empty()) return done;
-  (void)_unix_run_privileged({wg_quick.string(), "down", _wg_quick_interface_name(tunnel_name)}, 60);
+  const auto down = _unix_run_privileged({wg_quick.string(), "down", _wg_quick_interface_name(tunnel_name)}, 60);
+  // A dismissed password prompt or a failing tool leaves the interface up; what any user
+  // can see decides, and the tool's own words say why.
+  if (_tunnel_running_unix(tunnel_name)) {
+    auto why = first_error({&down.stderr_text, &down.stdout_text});
+    if (down.returncode == 0 || why == "failed") why = "The VPN is still running.";
+    return {false, text::prefix_chars(why, kMaxErrorChars), std::nullopt, std::nullopt, "failed"};
+  }
   return done;
 }
 

@@ -71,7 +71,15 @@ ConnectResult _disconnect_windows(const std::string& tunnel_name) {
   const fs::path wg = find_wireguard_exe();
   if (wg.empty()) return result(true, "Disconnected.", "service");
   const int code = _win_wg_call(utf8(wg), "/uninstalltunnelservice", tunnel_name);
-  // 1 and 2: no such service; -1 and 1223: the prompt was refused. None is worth an error.
+  // The exit code does not prove the tunnel gone (a refused prompt leaves it running):
+  // the service manager, asked without elevation, has the last word.
+  if (_tunnel_running_windows(tunnel_name)) {
+    if (code == -1 || code == 1223)
+      return result(false, "Disconnecting needs Administrator approval (Windows UAC). Click Disconnect again and choose Yes.",
+                    "failed");
+    return result(false, "Could not stop VPN (code " + std::to_string(code) + "). Try Disconnect again.", "failed");
+  }
+  // 1 and 2: no such service. Neither is worth an error.
   if (code == 0 || code == 1 || code == 2 || code == -1 || code == 1223)
     return result(true, "Disconnected.", "service");
   return result(true, "Disconnect requested.", "service");

@@ -120,11 +120,24 @@ void QuenvarApp::_start_disconnect() {
 }
 
 void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
+  // A failed disconnect means the tunnel is still up (also one that came up after sign-out).
+  if (!result.ok) _connected = true;
   _set_busy(false);
+  if (!result.ok) {
+    // The window keeps saying so and offers Disconnect again.
+    tk_->call({btn_connect, "state", "disabled"});
+    tk_->call({btn_disconnect, "state", "!disabled"});
+    _set_text(lbl_status, "Disconnect issue");
+    _set_text(lbl_detail, result.message);
+    // Behind the sign-in screen nobody sees the panel: a failed sign-out's disconnect
+    // must still reach the user.
+    if (!session.user) _show_dialog("error", "Disconnect issue", result.message);
+    return;
+  }
   _connected = false;
   tk_->call({btn_connect, "state", "!disabled"});
   tk_->call({btn_disconnect, "state", "disabled"});
-  _set_text(lbl_status, result.ok ? "Not connected" : "Disconnect issue");
+  _set_text(lbl_status, "Not connected");
   _set_text(lbl_detail, result.message + "\n\n" + _backend_hint());
 }
 

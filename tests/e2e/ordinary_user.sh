@@ -60,6 +60,9 @@ for kind in veth tun; do
     ip link del quenvar
 done
 as_user --gtest_filter=WindowTunnel.FirstRun
+mv /etc/sudoers.d/quenvar-test "$scratch/sudo-rule"
+as_user --gtest_filter=WindowTunnel.RefusedDisconnect
+mv "$scratch/sudo-rule" /etc/sudoers.d/quenvar-test
 as_user --gtest_filter=WindowTunnel.SecondRun
 
 owner_mode() { stat -c '%U %a' "$1"; }

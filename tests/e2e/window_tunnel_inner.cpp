@@ -3,6 +3,8 @@
 // every other phase runs as a throw-away ordinary user, as the program is used:
 //   OrdinaryUser  a link named like the tunnel but of another kind is not the tunnel;
 //   FirstRun      sign in by typing, connect, ping, disconnect, connect again, close;
+//   RefusedDisconnect  a new process, without the sudo rule: the tunnel stays up and
+//                 the window says so;
 //   SecondRun     a new process: sign in, find the tunnel still up, disconnect.
 // The demo account service runs on the namespace's loopback, started by each phase; the
 // window reaches the test's X server through its file socket. The driver stages this
@@ -313,6 +315,25 @@ TEST_F(WindowTunnel, FirstRun) {
   probe_.reset();
   app_.reset();
   EXPECT_TRUE(tunnel::tunnel_running());
+}
+
+// The driver has taken the sudo rule away: the privileged "down" is refused, the
+// interface stays up, and the window says so instead of "Not connected".
+TEST_F(WindowTunnel, RefusedDisconnect) {
+  ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
+  ASSERT_TRUE(tunnel::tunnel_running()) << "the first run's tunnel is gone";
+  sign_in_typing(false);
+  ASSERT_EQ(text_of(p().lbl_status()), "Connected");
+  tk().call({p().btn_disconnect(), "invoke"});
+  wait_idle();
+  EXPECT_EQ(text_of(p().lbl_status()), "Disconnect issue");
+  EXPECT_NE(text_of(p().lbl_detail()).find("sudo"), std::string::npos) << text_of(p().lbl_detail());
+  EXPECT_TRUE(p().connected());
+  EXPECT_TRUE(disabled(p().btn_connect()));
+  EXPECT_FALSE(disabled(p().btn_disconnect()));
+  EXPECT_TRUE(tunnel::tunnel_running());
+  expect_ping_crosses();
+  screenshot("main-disconnect-refused");
 }
 
 TEST_F(WindowTunnel, SecondRun) {

@@ -43,8 +43,8 @@ TEST(WindowRealTunnel, AnOrdinaryUserConnectsDisconnectsAndFindsTheTunnelAgain) 
                               300);
   if (r.returncode == 77) GTEST_SKIP() << r.stderr_text;
   EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
-  // The sudo rule, two links of another kind, then the two window phases.
-  EXPECT_EQ(count(r.stdout_text, "[  PASSED  ] 1 test."), 5) << r.stdout_text;
+  // The sudo rule, two links of another kind, then the three window phases.
+  EXPECT_EQ(count(r.stdout_text, "[  PASSED  ] 1 test."), 6) << r.stdout_text;
   EXPECT_NE(r.stdout_text.find("ordinary_user: passed"), std::string::npos) << r.stdout_text << r.stderr_text;
 }
 

@@ -133,6 +133,30 @@ TEST_F(UnixTunnel, DisconnectTakesDownByNameOnlyAndReportsDisconnected) {
   }
 }
 
+TEST_F(UnixTunnel, ADownThatLeavesTheTunnelUpIsAFailureWithTheToolsReason) {
+  // As root the running check may also ask wg, whose stand-in keeps showing the tunnel.
+  seams.root(true);
+  tools.add("wg", {reply(0, "interface: quenvar\n")});
+  const struct {
+    std::string label;
+    ToolAnswer down;
+    std::string message;
+  } cases[] = {
+      {"the tool says why", reply(1, "", "  RTNETLINK answers: Operation not permitted\n"),
+       "RTNETLINK answers: Operation not permitted"},
+      {"the tool says nothing", reply(1), "The VPN is still running."},
+      {"the tool claims success", reply(0, "", "[#] ip link delete dev quenvar\n"), "The VPN is still running."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    tools.add("wg-quick", {c.down});
+    const auto r = disconnect_wireguard();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.method, "failed");
+  }
+}
+
 TEST_F(UnixTunnel, WithoutWgQuickNothingRuns) {
   QVT_HIDE_HOST_WG_QUICK(hidden);
   tools.remove("wg-quick");

@@ -303,6 +303,30 @@ TEST_F(ConnectionTest, TunnelFoundRunningAtSignInCanBeTakenDown) {
   EXPECT_EQ(pkexec_calls(), (Calls{{"pkexec", {wg_quick_, "down", "quenvar"}}}));
 }
 
+// A dismissed password prompt leaves the tunnel up: the window keeps saying so. The
+// tunnel is seen through the check root may make (wg's stand-in keeps showing it); an
+// ordinary user's sudo refusal on a real interface is in the ordinary-user test.
+TEST_F(ConnectionTest, ADisconnectThatLeavesTheTunnelUpSaysSo) {
+  sign_in_forgetful();
+  auto& p = probe();
+  connect_ok();
+  seams_.root(true);
+  tools_.answer("wg", {reply(0, "", "interface: quenvar\n")});
+  tools_.answer("wg-quick", {reply(1, "Error executing command as another user: Request dismissed")});
+  invoke(p.btn_disconnect());
+  wait_idle();
+  expect_connected("Disconnect issue");
+  EXPECT_EQ(text_of(p.lbl_detail()), "Error executing command as another user: Request dismissed");
+
+  // Signing out tries again behind the sign-in screen; its failure comes as a dialog.
+  expect_dialog();
+  press(p.btn_sign_out());
+  wait_idle();
+  EXPECT_EQ(dialog(), (std::pair<std::string, std::string>(
+                          "Disconnect issue", "Error executing command as another user: Request dismissed")));
+  EXPECT_TRUE(p.connected());
+}
+
 TEST_F(ConnectionTest, SignOutWhileConnectedDisconnectsBehindTheSignInScreen) {
   sign_in_forgetful();
   auto& p = probe();

@@ -29,6 +29,9 @@ inline constexpr const char* ACCENT_HOVER = "#2563eb";
 inline constexpr const char* DANGER = "#ef4444";
 inline constexpr const char* BORDER = "#243049";
 
+// The connection panel's text while the session has no selected server.
+inline constexpr const char* NO_SERVER_SELECTED = "Select a server, then Connect";
+
 struct Font {
   const char* family;
   int size;

@@ -97,7 +97,7 @@ void QuenvarApp::_build_main() {
   stretch("columnconfigure", conn, 0, 1);
   tk.call({"ttk::label", conn + ".title", "-text", "Connection", "-style", "Panel.TLabel"});
   grid(conn + ".title", 0, 0, {"-sticky", "w"});
-  tk.call({"ttk::label", lbl_selected, "-text", "Select a server, then Connect", "-style", "PanelMuted.TLabel"});
+  tk.call({"ttk::label", lbl_selected, "-text", NO_SERVER_SELECTED, "-style", "PanelMuted.TLabel"});
   grid(lbl_selected, 1, 0, {"-sticky", "w", "-pady", Obj::list({8, 16})});
   _command("::quenvar::on_connect", [this] { _on_connect(); });
   _command("::quenvar::on_disconnect", [this] { _on_disconnect(); });

@@ -30,9 +30,10 @@ std::string expiry_text(const service::Json& expire_at) {
 }
 
 // The session file as written: indent 2, non-ASCII as \u escapes, no final line end.
-std::string session_file_text(const service::Session& session) {
+// Without `remember`, the username is left out, as the user asked.
+std::string session_file_text(const service::Session& session, bool remember) {
   service::Json doc = service::Json::object();
-  doc["username"] = session.user ? session.user->username : std::string();
+  doc["username"] = session.user && remember ? session.user->username : std::string();
   doc["user_id"] = session.user ? service::Json(session.user->id) : service::Json(nullptr);
   doc["selected_server_id"] =
       session.selected_server_id ? service::Json(*session.selected_server_id) : service::Json(nullptr);
@@ -72,7 +73,8 @@ void QuenvarApp::_save_session() {
   try {
     tunnel::ensure_dirs();
     // Written whole (temporary file, then rename): a crash mid-write never leaves half a file.
-    tunnel::write_file_whole(tunnel::STATE_FILE(), session_file_text(session));
+    const bool remember = tk_->get_var(var_remember).value_or("0") == "1";
+    tunnel::write_file_whole(tunnel::STATE_FILE(), session_file_text(session, remember));
   } catch (const std::exception&) {
     // Not being remembered is no reason to bother the user.
   }
@@ -141,6 +143,8 @@ void QuenvarApp::_logout() {
   // sign-in until it has finished.
   if (_connected) _on_disconnect();
   session = service::Session{};
+  // The new session has no selected server; the panel must not name the old one.
+  _set_text(lbl_selected, NO_SERVER_SELECTED);
   tk_->call({ent_pass, "delete", 0, "end"});
   tk_->call({tree, "delete", tk_->call({tree, "children", ""})});
   _show_login();

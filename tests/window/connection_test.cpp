@@ -205,8 +205,8 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
   const auto conf = read_file(tunnel::CONFIG_DIR() / "quenvar.conf");
   EXPECT_NE(conf.find("PrivateKey = k\nAddress = 10.8.0.2/32\n"), std::string::npos) << conf;
   EXPECT_NE(conf.find("Endpoint = 2.2.2.2:55888\n"), std::string::npos) << conf;
-  // Written after the attempt though "Remember username" is unticked.
-  EXPECT_EQ(session_doc(), (nlohmann::json{{"username", "demo"},
+  // Written after the attempt though "Remember username" is unticked, but without it.
+  EXPECT_EQ(session_doc(), (nlohmann::json{{"username", ""},
                                            {"user_id", 42},
                                            {"selected_server_id", 2},
                                            {"protocol", "wireguard"}}));
@@ -230,6 +230,9 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
 TEST_F(ConnectionTest, FailedConnectReportsAndStillWritesTheSession) {
   tools_.answer("pkexec", {reply(1, "wg-quick: `quenvar' is not a WireGuard interface"), reply(0),
                            reply(1, "Line unrecognized: `Bogus=1'\nConfiguration parsing error")});
+  // Remembered from an earlier sign-in; unticking the box now asks to forget it.
+  tunnel::ensure_dirs();
+  std::ofstream(session_file()) << R"({"username": "demo"})";
   sign_in_forgetful();
   auto& p = probe();
   select("1");
@@ -242,7 +245,20 @@ TEST_F(ConnectionTest, FailedConnectReportsAndStillWritesTheSession) {
   EXPECT_EQ(text_of(p.lbl_detail()), message);
   expect_not_connected();
   EXPECT_EQ(session_doc()["selected_server_id"], 1);
-  EXPECT_EQ(session_doc()["username"], "demo");
+  EXPECT_EQ(session_doc()["username"], "");
+}
+
+TEST_F(ConnectionTest, AfterSignOutThePanelNamesNoServer) {
+  sign_in_forgetful();
+  auto& p = probe();
+  select("2");
+  EXPECT_EQ(text_of(p.lbl_selected()), kBerlin);
+  invoke(p.btn_sign_out());
+  sign_in();
+  EXPECT_EQ(text_of(p.lbl_selected()), "Select a server, then Connect");
+  expect_dialog();
+  invoke(p.btn_connect());
+  EXPECT_EQ(dialog(), (std::pair<std::string, std::string>("Select a server", "Choose a server first.")));
 }
 
 TEST_F(ConnectionTest, FailureInTheWorkerGoesToTheFailureReport) {

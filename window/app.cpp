@@ -150,7 +150,10 @@ void QuenvarApp::_start_worker(std::function<void(const tk::Poster& ui)> work) {
   ++workers_;
   std::thread([work = std::move(work), ui = tk_->poster()] {
     struct Done {
-      ~Done() { --workers_; }
+      ~Done() {
+        tk::release_thread_data();
+        --workers_;
+      }
     } done;
     try {
       work(ui);

@@ -18,6 +18,9 @@
 //
 // A modal dialog runs a nested event loop, so posted calls may run inside one; the
 // window's handlers are written to allow that.
+//
+// Queuing an event makes Tcl set up per-thread data in the worker (its allocation cache
+// among it); each worker releases it with release_thread_data() as its last act.
 #include "window/tk.hpp"
 
 #include <tk.h>
@@ -311,5 +314,7 @@ std::string utf8_upper(std::string text) {
   text.resize(static_cast<std::size_t>(Tcl_UtfToUpper(text.data())));
   return text;
 }
+
+void release_thread_data() { Tcl_FinalizeThread(); }
 
 }  // namespace quenvar::window::tk

@@ -116,6 +116,11 @@ class Interp {
   std::shared_ptr<Mailbox> mailbox_;
 };
 
+// Releases what Tcl keeps for the calling thread (its allocation cache, about 16 KiB,
+// made by the first post). A worker thread calls it last, after its final post_to_ui;
+// without it every short-lived worker leaves that memory behind.
+void release_thread_data();
+
 // The Tcl script library of a relocated Tcl (the Windows build ships lib/tcl8.6 beside
 // the executable); empty when there is none.
 std::optional<std::filesystem::path> bundled_tcl_library(const std::filesystem::path& program_dir);

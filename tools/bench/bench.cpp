@@ -4,8 +4,10 @@
 //   (b) one filter rebuild of the server table for 500 / 5,000 / 50,000 servers
 //       against the same rebuild written in plain Tcl in the same interpreter;
 //   (c) Connect and Disconnect on a real tunnel against bare wg-quick (tunnel_bench.cpp;
-//       root and /dev/net/tun, else skipped with a note).
-//   quenvar-bench [RUNS] [startup|filter|tunnel]...   (all three when none is named)
+//       root and /dev/net/tun, else skipped with a note);
+//   (d) resident memory before and after RUNS x 40 sign-in/sign-out cycles and refreshes
+//       against the demo service (soak_bench.cpp).
+//   quenvar-bench [RUNS] [startup|filter|tunnel|soak]...   (all when none is named)
 // Needs a display (DISPLAY). Prints figures and ratios; asserts nothing.
 #include <spawn.h>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/app_probe.hpp"
+#include "tools/bench/soak_bench.hpp"
 #include "tools/bench/tunnel_bench.hpp"
 
 extern char** environ;
@@ -198,6 +201,7 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", home.c_str(), 1);
   if (wanted("startup")) bench_startup(QUENVAR_STARTUP_PROBE, "/usr/bin/wish8.6", QUENVAR_BENCH_DIR "/startup.tcl", runs);
   if (wanted("filter")) bench_filter(runs);
+  if (wanted("soak")) quenvar::bench::bench_soak(QUENVAR_DEMO_SERVICE, runs * 40);
   std::filesystem::remove_all(home);
   if (wanted("tunnel")) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe").string();

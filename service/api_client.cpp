@@ -42,7 +42,10 @@ Json VpnResellersClient::_request(const std::string& method, const std::string& 
                                   const Pairs& headers, const std::optional<Pairs>& form, const Pairs& query,
                                   const std::string& auth_bearer) const {
   std::string url = base_url() + version + path.substr(std::min(path.find_first_not_of('/'), path.size()));
-  if (!query.empty()) url += "?" + text::form_encode(query);
+  if (!query.empty()) {
+    url += '?';
+    url += text::form_encode(query);
+  }
 
   Pairs h{{"Accept", ACCEPT}, {"User-Agent", USER_AGENT}};
   for (const auto& [name, value] : headers) set_header(h, name, value);

@@ -85,6 +85,14 @@ TEST_F(AnswerTest, TheSignInFormIsNeverRedirectedToAnotherAddress) {
   }
   EXPECT_TRUE(other.requests().empty()) << other.requests().front().body;
 
+  // Other requests may follow a redirect to another address, but without the credentials.
+  server.set_handler([&](const RecordedRequest&) {
+    return FakeResponse{302, "", "text/plain", {{"Location", other.url("/details")}}};
+  });
+  client_for(server)._request("GET", "private/accounts/demo", "v3_1/", {{"Authorization", "Basic ZGVtbzpzZWNyZXQ="}});
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].headers.count("Authorization"), 0u);
+
   // Within the service's own address the form follows a 307 unchanged.
   server.set_handler([](const RecordedRequest& r) {
     if (r.path == "/api/v3_2/accounts/validate") return FakeResponse{307, "", "text/plain", {{"Location", "/api/moved"}}};

@@ -97,6 +97,42 @@ TEST_F(AnswerLimitTest, AnswersOverTheLimitAreRefusedWhileTheyArrive) {
   EXPECT_LT(peak_rss_mib(), 400);
 }
 
+std::string server_list(std::size_t count, const std::string& element) {
+  std::string body = R"({"data": [)";
+  body.reserve(body.size() + count * (element.size() + 1) + 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) body += ',';
+    body += element;
+  }
+  return body + "]}";
+}
+
+TEST_F(AnswerLimitTest, AnAnswerOfTooManyValuesIsNoServerList) {
+  const std::string full = R"({"id": 7, "name": "de-ber", "ip": "1.2.3.4", "country_code": "de", "city": "Berlin",)"
+                           R"( "capacity": 5, "icon": "", "status": 1, "visible": 1, "hostid": 2, "cpu": "3"})";
+  struct Case {
+    const char* name;
+    std::string body;
+    long long servers;  // -1: refused
+  } cases[] = {
+      {"ten thousand servers are a list", server_list(10000, full), 10000},
+      {"a quarter of a million empty objects are not", server_list(250000, "{}"), -1},
+      {"nor is the limit's worth of them", server_list(LIMIT / 3 - 8, "{}"), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server([&](const RecordedRequest&) { return json_answer(c.body); });
+    if (c.servers >= 0) {
+      EXPECT_EQ(client_for(server).get_servers().size(), static_cast<std::size_t>(c.servers));
+    } else {
+      const auto e = api_error_of([&] { client_for(server).get_servers(); });
+      EXPECT_EQ(e.message(), "Server list response was invalid.");
+    }
+  }
+  // Read as records, the last one alone would have taken gigabytes.
+  EXPECT_LT(peak_rss_mib(), 400);
+}
+
 TEST_F(AnswerLimitTest, AnAnswerOfExactlyTheLimitIsRead) {
   StreamingServer server(200, LIMIT, false, 'x');
   const auto answer = service::VpnResellersClient(60.0, server.url())._request("GET", "servers");

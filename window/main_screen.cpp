@@ -105,8 +105,6 @@ void QuenvarApp::_build_main() {
   tk.call({"ttk::frame", conn, "-style", "Panel.TFrame", "-padding", 16});
   grid(conn, 0, 1, {"-sticky", "nsew", "-padx", Obj::list({8, 0})});
   stretch("columnconfigure", conn, 0, 1);
-  // The width the wrapping labels no longer ask for themselves.
-  tk.call({"grid", "columnconfigure", conn, 0, "-minsize", 280});
   tk.call({"ttk::label", conn + ".title", "-text", "Connection", "-style", "Panel.TLabel"});
   grid(conn + ".title", 0, 0, {"-sticky", "w"});
   tk.call({"ttk::label", lbl_selected, "-text", "Select a server, then Connect", "-style", "PanelMuted.TLabel", "-width",
@@ -134,6 +132,11 @@ void QuenvarApp::_build_main() {
   tk.call({"ttk::label", lbl_account, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280});
   grid(lbl_account, 7, 0, {"-sticky", "sew", "-pady", Obj::list({24, 0})});
   wrapping(lbl_account);
+  // The 280 px the wrapping labels no longer ask for themselves, asked for by an empty
+  // frame instead: unlike a column's minimum size, a request that grid may shrink when
+  // the window is narrow.
+  tk.call({"ttk::frame", conn + ".width", "-style", "Panel.TFrame", "-width", 280, "-height", 0});
+  grid(conn + ".width", 8, 0, {"-sticky", "w"});
 }
 
 }  // namespace quenvar::window

@@ -102,9 +102,23 @@ TEST_F(OutsideTextTest, LongTextsOnTheMainScreenAreShortenedAndWrapInTheirPanels
   invoke(p.btn_refresh());
   expect_shortened(dialog().second, message);
   expect_shortened(text_of(p.lbl_detail()), message);
-  for (const auto& w : {p.lbl_user(), p.btn_sign_out(), p.lbl_selected(), p.lbl_detail(), p.lbl_account(),
-                        p.btn_connect()})
-    expect_within_window(w);
+  // At any size of the window the labels wrap at the width they are given (at most 280
+  // px in the connection panel) and stay inside it.
+  for (const char* geometry : {"920x640", "780x520", "1400x900"}) {
+    SCOPED_TRACE(geometry);
+    tk().call({"wm", "geometry", ".", geometry});
+    update();
+    for (const auto& w : {p.lbl_user(), p.btn_sign_out(), p.lbl_selected(), p.lbl_detail(), p.lbl_account(),
+                          p.btn_connect()})
+      expect_within_window(w);
+    const int width = std::stoi(tk().call({"winfo", "width", p.lbl_detail()}).str());
+    EXPECT_EQ(tk().call({p.lbl_detail(), "cget", "-wraplength"}).str(), std::to_string(std::min(280, width)));
+    if (std::string(geometry) == "920x640") {
+      EXPECT_GE(width, 280);  // the window's first size: laid out as before
+    }
+    EXPECT_EQ(tk().call({p.lbl_user(), "cget", "-wraplength"}).str(),
+              tk().call({"winfo", "width", p.lbl_user()}).str());
+  }
   EXPECT_TRUE(mapped(p.btn_sign_out()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(tk().main_window_exists());

@@ -42,7 +42,10 @@ Json VpnResellersClient::_request(const std::string& method, const std::string& 
                                   const Pairs& headers, const std::optional<Pairs>& form, const Pairs& query,
                                   const std::string& auth_bearer) const {
   std::string url = base_url() + version + path.substr(std::min(path.find_first_not_of('/'), path.size()));
-  if (!query.empty()) url += "?" + text::form_encode(query);
+  if (!query.empty()) {
+    url += '?';
+    url += text::form_encode(query);
+  }
 
   Pairs h{{"Accept", ACCEPT}, {"User-Agent", USER_AGENT}};
   for (const auto& [name, value] : headers) set_header(h, name, value);
@@ -50,6 +53,8 @@ Json VpnResellersClient::_request(const std::string& method, const std::string& 
 
   http::Request request{method, url, {}, std::nullopt, timeout_};
   if (form) {
+    // A form carries the password: it goes to the service's own address or nowhere.
+    request.same_origin_redirects_only = true;
     request.body = text::form_encode(*form);
     set_header(h, "Content-Type", "application/x-www-form-urlencoded");
   }
@@ -60,6 +65,9 @@ Json VpnResellersClient::_request(const std::string& method, const std::string& 
     response = http::perform(request);
   } catch (const http::NoAnswer& e) {
     throw ApiError(std::string("Network error: ") + e.what());
+  } catch (const http::TooLarge&) {
+    throw ApiError("The service's answer was too large (more than " +
+                   std::to_string(http::MAX_ANSWER_BYTES / (1024 * 1024)) + " MiB).");
   }
   if (response.status >= 200 && response.status <= 299) return decode_answer(response.body);
 
@@ -111,7 +119,7 @@ UserAccount VpnResellersClient::login(const std::string& username, const std::st
 
   const std::string basic = "Basic " + text::base64_encode(user + ":" + pass);
   return account_from_details(
-      _request("GET", "private/accounts/" + text::percent_encode(user, false), "v3_1/", {{"Authorization", basic}}),
+      _request("GET", "private/accounts/" + text::path_segment(user), "v3_1/", {{"Authorization", basic}}),
       user, pass);
 }
 

@@ -14,9 +14,16 @@ namespace {
 // otherwise overflow a worker's stack.
 constexpr std::size_t MAX_JSON_DEPTH = 512;
 
-// Exact for valid JSON; for anything else the parser decides anyway.
-bool nests_deeper_than(std::string_view json, std::size_t limit) {
+// Far more values than any answer of the service holds (a list of 10,000 servers has
+// about 120,000). Each value costs far more memory than its text: 16 MiB of "{}," would
+// otherwise become 5.6 million server records and over 2 GiB.
+constexpr std::size_t MAX_JSON_VALUES = 250000;
+
+// The depth is exact for valid JSON; for anything else the parser decides anyway. Values
+// are counted, a little generously, by the brackets and commas that introduce them.
+bool beyond_limits(std::string_view json) {
   std::size_t depth = 0;
+  std::size_t values = 1;
   bool in_string = false;
   for (std::size_t i = 0; i < json.size(); ++i) {
     const char c = json[i];
@@ -26,9 +33,11 @@ bool nests_deeper_than(std::string_view json, std::size_t limit) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
+      if (++depth > MAX_JSON_DEPTH || ++values > MAX_JSON_VALUES) return true;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == ',' && ++values > MAX_JSON_VALUES) {
+      return true;
     }
   }
   return false;
@@ -39,8 +48,8 @@ bool nests_deeper_than(std::string_view json, std::size_t limit) {
 Json decode_answer(std::string_view raw) {
   if (raw.empty()) return nullptr;
   std::string decoded = text::decode_utf8(raw);
-  // Nesting beyond the limit is read as text, not JSON.
-  if (nests_deeper_than(decoded, MAX_JSON_DEPTH)) return Json(std::move(decoded));
+  // Nesting or a count of values beyond the limits is read as text, not JSON.
+  if (beyond_limits(decoded)) return Json(std::move(decoded));
   Json parsed = Json::parse(decoded, nullptr, false);
   if (!parsed.is_discarded()) return parsed;
   return Json(std::move(decoded));

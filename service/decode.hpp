@@ -12,7 +12,7 @@ namespace quenvar::service {
 
 // A body as the client reads it: nothing (null) when empty, else the UTF-8 text (invalid
 // sequences replaced) parsed as JSON, or that text itself as a JSON string. JSON nested
-// more than 512 levels deep counts as text.
+// more than 512 levels deep, or holding more than 250,000 values, counts as text.
 Json decode_answer(std::string_view raw);
 
 // The member `key` of an object, or nullptr (also when `object` is no object).

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quenvar::service::http {
@@ -35,15 +37,64 @@ bool environment_names_proxy() {
   return false;
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// Scheme, host and port of `location` read relative to `base`; empty when it is no URL.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+std::optional<Origin> origin_of(const char* base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  Origin o;
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &o.scheme}, {CURLUPART_HOST, &o.host}, {CURLUPART_PORT, &o.port}}) {
+    char* value = nullptr;
+    if (curl_url_get(url.get(), part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+    for (const char* c = value; *c != '\0'; ++c) out->push_back((*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c + 32) : *c);
+    curl_free(value);
+  }
+  return o;
+}
+
 // Tells "the answer has arrived" (its status and headers are in) from "still waiting",
 // so that a failure can be reported as no answer or as a broken body. A redirect that
-// curl follows does not count as the answer.
+// curl follows does not count as the answer; before curl follows one, the redirect rules
+// are applied here, and a refused redirect stops the transfer.
 struct Exchange {
+  CURL* handle = nullptr;
+  bool https_only = false;
+  bool same_origin_only = false;
   std::string body;
   int status = 0;
-  bool location = false;
+  std::string location;
   bool answered = false;
+  std::string refused;     // why a redirect was refused
+  bool too_large = false;  // the body outgrew MAX_ANSWER_BYTES
 };
+
+std::string trimmed_value(std::string_view line, std::size_t from) {
+  std::size_t b = from, e = line.size();
+  while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+  while (e > b && (line[e - 1] == '\r' || line[e - 1] == '\n' || line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+  return std::string(line.substr(b, e - b));
+}
+
+// Empty when the redirect from the current URL to `location` may be followed, else why not.
+std::string redirect_refusal(const Exchange& ex) {
+  char* current = nullptr;
+  curl_easy_getinfo(ex.handle, CURLINFO_EFFECTIVE_URL, &current);
+  if (current == nullptr) return "redirect refused: the current address is unknown";
+  const auto from = origin_of(current, "");
+  const auto to = origin_of(current, ex.location);
+  if (!from || !to) return "redirect refused: the service named an address that is no URL";
+  if (ex.https_only && to->scheme != "https") return "redirect from https to an insecure address refused";
+  if (ex.same_origin_only && !(*from == *to)) return "redirect of the sign-in to another address refused";
+  return {};
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -51,21 +102,31 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     const auto blank = line.find(' ');
     ex->status = blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
-    ex->location = false;
+    ex->location.clear();
   } else if (line.size() > 9 && same_name(line.substr(0, 9), "location:")) {
-    ex->location = true;
+    ex->location = trimmed_value(line, 9);
   } else if (line == "\r\n" || line == "\n") {
     const bool interim = ex->status >= 100 && ex->status < 200;
-    const bool followed = ex->location && (ex->status == 301 || ex->status == 302 || ex->status == 303 ||
-                                           ex->status == 307 || ex->status == 308);
+    const bool followed = !ex->location.empty() && (ex->status == 301 || ex->status == 302 || ex->status == 303 ||
+                                                    ex->status == 307 || ex->status == 308);
+    if (followed) {
+      ex->refused = redirect_refusal(*ex);
+      if (!ex->refused.empty()) return 0;  // stops the transfer before curl follows
+    }
     ex->answered = !interim && !followed;
   }
   return size * count;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (n > MAX_ANSWER_BYTES - ex->body.size()) {
+    ex->too_large = true;
+    return 0;  // stops the transfer; nothing more is kept
+  }
+  ex->body.append(data, n);
+  return n;
 }
 
 struct EasyDeleter {
@@ -102,13 +163,17 @@ Response perform(const Request& request) {
     if (!named(name)) add(std::string(name) + ":");
 
   Exchange ex;
+  ex.handle = h;
+  ex.https_only = request.url.size() >= 8 && same_name(std::string_view(request.url).substr(0, 8), "https://");
+  ex.same_origin_only = request.same_origin_redirects_only;
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Checked again, with a clearer reason, in on_header.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, ex.https_only ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   // One request, one connection: nothing is kept for later calls.
@@ -120,6 +185,8 @@ Response perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // An announced length over the limit is refused before the body comes.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_ANSWER_BYTES));
   if (request.timeout > 0) {
     const long ms = std::max(1L, std::lround(request.timeout * 1000.0));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
@@ -148,6 +215,9 @@ Response perform(const Request& request) {
   }
 
   const CURLcode rc = curl_easy_perform(h);
+  if (ex.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    throw TooLarge("The answer is larger than " + std::to_string(MAX_ANSWER_BYTES / (1024 * 1024)) + " MiB.");
+  if (!ex.refused.empty()) throw NoAnswer(ex.refused);
   if (rc != CURLE_OK) {
     const std::string reason = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
     if (!ex.answered) throw NoAnswer(reason);

@@ -1,8 +1,10 @@
 #pragma once
 // One HTTP exchange through libcurl. Every call opens its own connection and closes it;
-// redirects are followed; the proxy comes from the usual environment variables (read by
-// curl itself) or, where the platform has them, the system's proxy settings; server
-// certificates are always verified against the system's trust store.
+// redirects are followed within limits (below); the proxy comes from the usual
+// environment variables (read by curl itself) or, where the platform has them, the
+// system's proxy settings; server certificates are always verified against the system's
+// trust store; an answer body larger than MAX_ANSWER_BYTES is refused while it arrives.
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,9 @@
 #include <vector>
 
 namespace quenvar::service::http {
+
+// Far beyond any answer of the service; what a hostile one sends past it is not kept.
+inline constexpr std::size_t MAX_ANSWER_BYTES = 16u * 1024u * 1024u;
 
 struct Request {
   std::string method = "GET";
@@ -19,6 +24,10 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   double timeout = 60.0;  // seconds for the whole exchange; 0 or less means none
+  // Redirects are followed only to the same scheme, host and port (a request that carries
+  // a secret in its body must never be resent elsewhere). Independently of this, a
+  // request to an https URL follows redirects to https URLs only.
+  bool same_origin_redirects_only = false;
 };
 
 struct Response {
@@ -26,15 +35,23 @@ struct Response {
   std::string body;  // raw bytes
 };
 
-// No answer arrived: name resolution, connection, TLS handshake, or the time-out ran
-// out before the answer's status and headers were in. what() is the reason.
+// No answer arrived: name resolution, connection, TLS handshake, a redirect that the
+// rules above refuse, or the time-out ran out before the answer's status and headers
+// were in. what() is the reason.
 class NoAnswer : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Performs the exchange. Throws NoAnswer as above, and a plain std::runtime_error when
-// the answer arrived but its body could not be read (a time-out included).
+// The answer's body is longer than MAX_ANSWER_BYTES; the transfer was stopped.
+class TooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Performs the exchange. Throws NoAnswer and TooLarge as above, and a plain
+// std::runtime_error when the answer arrived but its body could not be read (a time-out
+// included).
 Response perform(const Request& request);
 
 // The proxy the system's settings name for `url` ("host:port" or a proxy URL), or none.

@@ -61,6 +61,8 @@ Json _load_json_candidates(const std::vector<fs::path>& paths) {
   for (const auto& path : paths) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) continue;
+    // A file another user could have planted or changed counts as missing.
+    if (!platform::trusted_file(path)) continue;
     std::ifstream in(path, std::ios::binary);
     if (!in) continue;
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -164,6 +164,11 @@ std::string percent_encode(std::string_view bytes, bool space_as_plus) {
   return out;
 }
 
+std::string path_segment(std::string_view bytes) {
+  if (bytes == "." || bytes == "..") return bytes.size() == 1 ? "%2E" : "%2E%2E";
+  return percent_encode(bytes, false);
+}
+
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
   for (const auto& [key, value] : pairs) {

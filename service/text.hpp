@@ -27,6 +27,10 @@ std::string ascii_upper(std::string_view s);
 // `space_as_plus` a blank becomes "+" (form encoding), else "%20".
 std::string percent_encode(std::string_view bytes, bool space_as_plus);
 
+// `bytes` as one path segment: percent-encoded as above (a blank as "%20"), and "." or
+// ".." written as "%2E" escapes, which no URL parser squashes as a dot segment.
+std::string path_segment(std::string_view bytes);
+
 // key=value pairs joined by "&", both sides form-encoded.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 

@@ -61,13 +61,16 @@ std::filesystem::path program_dir() {
 // directory exists beside the executable's bin folder, it is the resource directory.
 // Otherwise the program runs from its build tree (or a flat Windows folder): the
 // resource directory is the parent of the executable's directory when that parent holds
-// assets/ (the source tree above build/), else the executable's directory itself.
+// assets/ (the source tree above build/), else the executable's directory itself. A
+// candidate that another user could have written into is passed over as if it were
+// missing.
 static std::optional<std::filesystem::path> packaged_resource_dir() {
   const auto dir = program_dir();
   if (dir.filename() != "bin") return std::nullopt;
   auto share = dir.parent_path() / "share" / "quenvar";
   std::error_code ec;
-  if (std::filesystem::is_directory(share / "assets", ec)) return share;
+  if (std::filesystem::is_directory(share / "assets", ec) && trusted_path(share) && trusted_path(share / "assets"))
+    return share;
   return std::nullopt;
 }
 
@@ -77,8 +80,14 @@ std::filesystem::path resource_dir() {
   if (auto packaged = packaged_resource_dir()) return *packaged;
   const auto dir = program_dir();
   std::error_code ec;
-  if (std::filesystem::is_directory(dir.parent_path() / "assets", ec)) return dir.parent_path();
+  const auto parent = dir.parent_path();
+  if (std::filesystem::is_directory(parent / "assets", ec) && trusted_path(parent) && trusted_path(parent / "assets"))
+    return parent;
   return dir;
+}
+
+bool trusted_file(const std::filesystem::path& path) {
+  return trusted_path(path) && trusted_path(path.parent_path().empty() ? "." : path.parent_path());
 }
 
 std::filesystem::path app_data_dir() {

@@ -31,6 +31,15 @@ std::filesystem::path resource_dir();
 // True when the program runs from an installed package rather than its build tree.
 bool runs_packaged();
 
+// True when `path` (links followed) exists, is owned by this user or root, and no other
+// user may write it: neither others nor the group may, except a group that is the
+// user's own private group. Always true on Windows. Settings files and resource folders
+// that fail this are treated as missing.
+bool trusted_path(const std::filesystem::path& path);
+
+// A file that is trusted and lies in a trusted directory.
+bool trusted_file(const std::filesystem::path& path);
+
 // The per-user app data directory, computed afresh from the environment on each call:
 // %LOCALAPPDATA%\Quenvar on Windows (the temporary directory when unset), else
 // $XDG_CONFIG_HOME/Quenvar when set and non-empty, else ~/.config/Quenvar.

@@ -5,6 +5,7 @@
 
 #include "tunnel/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
+#include "window/display_text.hpp"
 
 namespace quenvar::window {
 
@@ -90,6 +91,7 @@ void QuenvarApp::_try_load_icon() {
   const auto path = resource_dir() / "assets" / "icon.png";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return;
+  if (!platform::trusted_file(path)) return;  // planted by another user: as if missing
   try {
     Obj image = tk_->call({"image", "create", "photo", "-file", path.string()});
     tk_->call({"wm", "iconphoto", ".", "-default", image});
@@ -136,14 +138,17 @@ void QuenvarApp::_command(const std::string& name, std::function<void()> fn) {
   commands_.push_back(name);
 }
 
+// Every text reaches a label or dialog through these two; the program's own texts are
+// far inside the limits, so only text from outside is ever shortened.
 void QuenvarApp::_set_text(const std::string& widget, const std::string& text) {
-  tk_->call({widget, "configure", "-text", text});
+  tk_->call({widget, "configure", "-text", shorten_for_display(text)});
 }
 
 std::string QuenvarApp::_entry_text(const std::string& entry) { return tk_->call({entry, "get"}).str(); }
 
 void QuenvarApp::_show_dialog(const char* icon, const std::string& title, const std::string& message) {
-  tk_->call({"tk_messageBox", "-parent", ".", "-icon", icon, "-type", "ok", "-title", title, "-message", message});
+  tk_->call({"tk_messageBox", "-parent", ".", "-icon", icon, "-type", "ok", "-title", title, "-message",
+             shorten_for_display(message)});
 }
 
 void QuenvarApp::_start_worker(std::function<void(const tk::Poster& ui)> work) {

@@ -48,8 +48,11 @@ void QuenvarApp::_build_login() {
            "::quenvar::on_login"});
   grid(btn_login, 7, {"-columnspan", 2, "-sticky", "ew"});
 
-  tk.call({"ttk::label", login_status, "-text", "", "-style", "PanelMuted.TLabel"});
-  grid(login_status, 8, {"-columnspan", 2, "-sticky", "w", "-pady", Obj::list({12, 0})});
+  // The status may hold the service's message: it asks for no width of its own (so it
+  // never widens the card) and wraps at the width the card gives it.
+  tk.call({"ttk::label", login_status, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280});
+  grid(login_status, 8, {"-columnspan", 2, "-sticky", "ew", "-pady", Obj::list({12, 0})});
+  tk.call({"bind", login_status, "<Configure>", Obj::list({login_status, "configure", "-wraplength", "%w"})});
 
   tk.call({"ttk::progressbar", login_progress, "-mode", "indeterminate", "-length", 280, "-style",
            "Horizontal.TProgressbar"});

@@ -27,8 +27,18 @@ void QuenvarApp::_build_main() {
   stretch("columnconfigure", header, 1, 1);
   tk.call({"ttk::label", header + ".title", "-text", "Quenvar", "-style", "Title.TLabel"});
   grid(header + ".title", 0, 0, {"-sticky", "w"});
-  tk.call({"ttk::label", lbl_user, "-text", "", "-style", "Muted.TLabel"});
-  grid(lbl_user, 0, 1, {"-sticky", "e", "-padx", 12});
+  // Labels that show text from the service ask for no width of their own and wrap at the
+  // width their panel gives them (at most 280 px in the connection panel), so no text can
+  // widen a panel beyond the window.
+  tk.eval_script("proc ::quenvar::wrap_label {w width} {$w configure -wraplength [expr {min(280, max(1, $width))}]}");
+  auto wrapping = [&](const std::string& w) {
+    tk.call({"bind", w, "<Configure>", Obj::list({"::quenvar::wrap_label", w, "%w"})});
+  };
+
+  tk.call({"ttk::label", lbl_user, "-text", "", "-style", "Muted.TLabel", "-width", 1, "-anchor", "e", "-justify",
+           "right"});
+  grid(lbl_user, 0, 1, {"-sticky", "ew", "-padx", 12});
+  tk.call({"bind", lbl_user, "<Configure>", Obj::list({lbl_user, "configure", "-wraplength", "%w"})});
   _command("::quenvar::logout", [this] { _logout(); });
   tk.call({"ttk::button", btn_sign_out, "-text", "Sign out", "-style", "Ghost.TButton", "-command",
            "::quenvar::logout"});
@@ -97,8 +107,10 @@ void QuenvarApp::_build_main() {
   stretch("columnconfigure", conn, 0, 1);
   tk.call({"ttk::label", conn + ".title", "-text", "Connection", "-style", "Panel.TLabel"});
   grid(conn + ".title", 0, 0, {"-sticky", "w"});
-  tk.call({"ttk::label", lbl_selected, "-text", NO_SERVER_SELECTED, "-style", "PanelMuted.TLabel"});
-  grid(lbl_selected, 1, 0, {"-sticky", "w", "-pady", Obj::list({8, 16})});
+  tk.call({"ttk::label", lbl_selected, "-text", NO_SERVER_SELECTED, "-style", "PanelMuted.TLabel", "-width",
+           1, "-wraplength", 280});
+  grid(lbl_selected, 1, 0, {"-sticky", "ew", "-pady", Obj::list({8, 16})});
+  wrapping(lbl_selected);
   _command("::quenvar::on_connect", [this] { _on_connect(); });
   _command("::quenvar::on_disconnect", [this] { _on_disconnect(); });
   tk.call({"ttk::button", btn_connect, "-text", "Connect", "-style", "Accent.TButton", "-command",
@@ -110,14 +122,21 @@ void QuenvarApp::_build_main() {
   grid(btn_disconnect, 3, 0, {"-sticky", "ew", "-pady", Obj::list({8, 0})});
   tk.call({"ttk::label", lbl_status, "-text", "Not connected", "-style", "Panel.TLabel"});
   grid(lbl_status, 4, 0, {"-sticky", "w", "-pady", Obj::list({20, 4})});
-  tk.call({"ttk::label", lbl_detail, "-text", _backend_hint(), "-style", "PanelMuted.TLabel", "-wraplength", 280, "-justify",
-           "left"});
-  grid(lbl_detail, 5, 0, {"-sticky", "nw", "-pady", Obj::list({4, 0})});
+  tk.call({"ttk::label", lbl_detail, "-text", _backend_hint(), "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength",
+           280, "-justify", "left"});
+  grid(lbl_detail, 5, 0, {"-sticky", "new", "-pady", Obj::list({4, 0})});
+  wrapping(lbl_detail);
   tk.call({"ttk::progressbar", main_progress, "-mode", "indeterminate", "-style", "Horizontal.TProgressbar"});
   grid(main_progress, 6, 0, {"-sticky", "ew", "-pady", Obj::list({16, 0})});
   tk.call({"grid", "remove", main_progress});
-  tk.call({"ttk::label", lbl_account, "-text", "", "-style", "PanelMuted.TLabel", "-wraplength", 280});
-  grid(lbl_account, 7, 0, {"-sticky", "sw", "-pady", Obj::list({24, 0})});
+  tk.call({"ttk::label", lbl_account, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280});
+  grid(lbl_account, 7, 0, {"-sticky", "sew", "-pady", Obj::list({24, 0})});
+  wrapping(lbl_account);
+  // The 280 px the wrapping labels no longer ask for themselves, asked for by an empty
+  // frame instead: unlike a column's minimum size, a request that grid may shrink when
+  // the window is narrow.
+  tk.call({"ttk::frame", conn + ".width", "-style", "Panel.TFrame", "-width", 280, "-height", 0});
+  grid(conn + ".width", 8, 0, {"-sticky", "w"});
 }
 
 }  // namespace quenvar::window

@@ -27,6 +27,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -114,6 +115,24 @@ std::string result_text(Tcl_Interp* interp) {
   int len = 0;
   const char* s = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &len);
   return std::string(s, static_cast<std::size_t>(len));
+}
+
+// Names of the core X protocol errors (X.h), for the report below.
+const char* x_error_name(int code) {
+  static const char* const names[] = {"Success",  "BadRequest", "BadValue",   "BadWindow",  "BadPixmap",
+                                      "BadAtom",  "BadCursor",  "BadFont",    "BadMatch",   "BadDrawable",
+                                      "BadAccess", "BadAlloc",  "BadColor",   "BadGC",      "BadIDChoice",
+                                      "BadName",  "BadLength",  "BadImplementation"};
+  return code >= 0 && code < static_cast<int>(std::size(names)) ? names[code] : "error";
+}
+
+// Xlib's default handler ends the process on any protocol error. A request the server
+// refuses (a pixmap too large, say) costs at most some drawing: it is reported and the
+// window goes on.
+int report_x_error(ClientData, XErrorEvent* event) {
+  std::fprintf(stderr, "quenvar: X server refused a request (%s, request %d.%d); the window goes on\n",
+               x_error_name(event->error_code), event->request_code, event->minor_code);
+  return 0;  // handled
 }
 
 // Only the Windows build carries its own Tcl library; elsewhere the system's is used.
@@ -207,6 +226,8 @@ Interp::Interp(const char* argv0, const std::string& app_name) {
       return Obj();
     });
     eval_script("interp bgerror {} ::quenvar::bgerror");
+    // Every error, every request, for as long as this interpreter lives.
+    x_errors_ = Tk_CreateErrorHandler(Tk_Display(Tk_MainWindow(interp_)), -1, -1, -1, report_x_error, nullptr);
   } catch (...) {
     Tcl_DeleteInterp(interp_);
     throw;
@@ -222,6 +243,7 @@ Interp::Interp(const char* argv0, const std::string& app_name) {
 
 Interp::~Interp() {
   close_mailbox();
+  if (x_errors_ != nullptr) Tk_DeleteErrorHandler(x_errors_);
   Tcl_DeleteInterp(interp_);
 }
 

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+struct Tk_ErrorHandler_;  // tk.h's handle of an X error handler
+
 namespace quenvar::window::tk {
 
 // A Tcl command failed, or Tcl/Tk could not start.
@@ -113,6 +115,7 @@ class Interp {
 
  private:
   Tcl_Interp* interp_ = nullptr;
+  Tk_ErrorHandler_* x_errors_ = nullptr;
   std::shared_ptr<Mailbox> mailbox_;
 };
 

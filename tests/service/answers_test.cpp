@@ -71,6 +71,43 @@ TEST_F(AnswerTest, RedirectsAreFollowed) {
   EXPECT_EQ(all[1].path, "/elsewhere/list");
 }
 
+TEST_F(AnswerTest, TheSignInFormIsNeverRedirectedToAnotherAddress) {
+  FakeHttpServer other([](const RecordedRequest&) { return json_answer(R"({"success": true})"); });
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    server.set_handler([&](const RecordedRequest&) {
+      return FakeResponse{status, "", "text/plain", {{"Location", other.url("/v3_2/accounts/validate")}}};
+    });
+    const ApiError e = api_error_of([&] { client_for(server).login("demo", "secret"); });
+    EXPECT_THAT(e.message(), StartsWith("Network error: "));
+    EXPECT_THAT(e.message(), HasSubstr("another address"));
+    EXPECT_FALSE(e.status.has_value());
+  }
+  EXPECT_TRUE(other.requests().empty()) << other.requests().front().body;
+
+  // Other requests may follow a redirect to another address, but without the credentials.
+  server.set_handler([&](const RecordedRequest&) {
+    return FakeResponse{302, "", "text/plain", {{"Location", other.url("/details")}}};
+  });
+  client_for(server)._request("GET", "private/accounts/demo", "v3_1/", {{"Authorization", "Basic ZGVtbzpzZWNyZXQ="}});
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].headers.count("Authorization"), 0u);
+
+  // Within the service's own address the form follows a 307 unchanged.
+  server.set_handler([](const RecordedRequest& r) {
+    if (r.path == "/api/v3_2/accounts/validate") return FakeResponse{307, "", "text/plain", {{"Location", "/api/moved"}}};
+    if (r.path == "/api/moved") return json_answer(R"({"success": true})");
+    return json_answer(R"({"data": {"id": 7}})");
+  });
+  EXPECT_EQ(client_for(server).login("demo", "secret").id, 7);
+  const auto all = server.requests();
+  ASSERT_GE(all.size(), 3u);
+  const auto& moved = all[all.size() - 2];
+  EXPECT_EQ(moved.path, "/api/moved");
+  EXPECT_EQ(moved.method, "POST");
+  EXPECT_EQ(moved.body, "username=demo&password=secret");
+}
+
 struct ErrorCase {
   const char* name;
   int status;

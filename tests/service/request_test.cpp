@@ -145,6 +145,24 @@ TEST_F(RequestTest, SignInValidatesWithTheBearerThenFetchesDetailsWithBasic) {
   EXPECT_EQ(all[1].header("Authorization"), "Basic amFuZSBkb2UveEB5OnDDpDpzcw==");
 }
 
+TEST_F(RequestTest, AUsernameOfDotsStaysOnePathSegment) {
+  server.set_handler([](const RecordedRequest& r) {
+    if (r.method == "POST") return json_answer(R"({"success": true})");
+    return json_answer(R"({"data": {"id": 5}})");
+  });
+  const std::pair<const char*, const char*> cases[] = {
+      {".", "/api/v3_1/private/accounts/%2E"},
+      {"..", "/api/v3_1/private/accounts/%2E%2E"},
+      {"...", "/api/v3_1/private/accounts/..."},
+      {"a.b", "/api/v3_1/private/accounts/a.b"},
+  };
+  for (const auto& [user, target] : cases) {
+    SCOPED_TRACE(user);
+    client_for(server).login(user, "pw");
+    EXPECT_EQ(server.requests().back().target, target);
+  }
+}
+
 TEST_F(RequestTest, ConfigurationDownloadsSendTheirIdsInPathAndQuery) {
   server.set_handler([](const RecordedRequest&) { return json_answer(R"({"data": {"file_body": "x"}})"); });
   const auto client = client_for(server);

@@ -1,8 +1,18 @@
 // Certificates are always verified: a loopback HTTPS server with a self-signed
 // certificate (made here with the openssl command) must be refused as a network error.
+// Where the client must trust that server, the certificate becomes the system's trust
+// store inside a private mount namespace of a child process: the product keeps verifying.
 #include <gmock/gmock.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "tests/service/service_fixture.hpp"
@@ -15,19 +25,25 @@ using ::testing::StartsWith;
 
 class SelfSignedServer {
  public:
-  explicit SelfSignedServer(const TempDir& dir) {
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit SelfSignedServer(const TempDir& dir, Handler handler = {}) {
     const auto key = dir / "key.pem";
-    const auto cert = dir / "cert.pem";
+    cert_ = dir / "cert.pem";
+    const auto& cert = cert_;
     const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
                             " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
                             " -keyout '" + key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
     server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
     if (!server_->is_valid()) throw std::runtime_error("TLS server did not accept the certificate");
-    server_->Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+    auto serve = [this, handler](const httplib::Request& req, httplib::Response& res) {
       ++served_;
-      res.set_content(R"({"data": []})", "application/json");
-    });
+      if (handler) handler(req, res);
+      else res.set_content(R"({"data": []})", "application/json");
+    };
+    server_->Get(".*", serve);
+    server_->Post(".*", serve);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 1000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -41,8 +57,11 @@ class SelfSignedServer {
 
   int port() const { return port_; }
   int served() const { return served_; }
+  const std::filesystem::path& cert() const { return cert_; }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
+  std::filesystem::path cert_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::atomic<int> served_{0};
   int port_ = 0;
@@ -69,6 +88,105 @@ TEST_F(TlsTest, SelfSignedCertificateIsRefusedAsNetworkError) {
   EXPECT_THAT(e.message(), HasSubstr("certificate"));
   EXPECT_FALSE(e.status.has_value());
   EXPECT_EQ(tls.served(), 1);  // the client never got as far as sending its request
+}
+
+constexpr const char* SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
+
+// Runs `work` in a child process whose trust store is `cert` alone (a bind mount in a
+// private mount namespace) and returns the lines it produced; nullopt when the child
+// could not set that up. The servers keep running in this process.
+std::optional<std::vector<std::string>> with_trusted(const std::filesystem::path& cert,
+                                                     const std::function<std::vector<std::string>()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(cert.c_str(), SYSTEM_CA_BUNDLE, nullptr, MS_BIND, nullptr) != 0)
+      _exit(77);
+    std::string out;
+    for (const auto& line : work()) out += line + "\n";
+    for (std::size_t at = 0; at < out.size();) {
+      const ssize_t n = write(fds[1], out.data() + at, out.size() - at);
+      if (n <= 0) _exit(1);
+      at += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 1000) != 1) continue;
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  if (std::chrono::steady_clock::now() >= deadline) kill(child, SIGKILL);  // did not hang
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(TlsTest, FromHttpsOnlyHttpsRedirectsAreFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  if (!std::filesystem::is_regular_file(SYSTEM_CA_BUNDLE)) GTEST_SKIP() << "no system trust store at " << SYSTEM_CA_BUNDLE;
+  // The cleartext origin that a hostile service sends the client to.
+  FakeHttpServer plain([](const RecordedRequest&) { return json_answer(R"({"success": true, "data": []})"); });
+  TempDir dir;
+  SelfSignedServer tls(dir, [&](const httplib::Request& req, httplib::Response& res) {
+    // /<status>/... redirects to the plain origin; /same/... within this origin; else 200.
+    const auto second = req.path.find('/', 1);
+    const std::string first = req.path.substr(1, second == std::string::npos ? std::string::npos : second - 1);
+    if (first == "same") {
+      res.status = 302;
+      res.set_header("Location", "/ok/v3_2/servers");
+    } else if (first != "ok") {
+      res.status = std::stoi(first);
+      res.set_header("Location", plain.url("/v3_2/servers"));
+    } else {
+      res.set_content(R"({"data": []})", "application/json");
+    }
+  });
+
+  const auto lines = with_trusted(tls.cert(), [&] {
+    std::vector<std::string> out;
+    auto attempt = [&](const std::string& base, bool sign_in) {
+      try {
+        service::VpnResellersClient client(10.0, tls.url(base));
+        if (sign_in) client.login("demo", "secret");
+        else client.get_servers();
+        out.push_back("ok");
+      } catch (const std::exception& e) {
+        out.push_back(e.what());
+      }
+    };
+    attempt("/ok/", false);
+    attempt("/same/", false);
+    for (const char* status : {"/301/", "/302/", "/303/", "/307/", "/308/"}) attempt(status, false);
+    for (const char* status : {"/302/", "/307/", "/308/"}) attempt(status, true);
+    return out;
+  });
+  if (!lines) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_EQ(lines->size(), 10u);
+  // The certificate is trusted there, and a redirect within https is followed.
+  EXPECT_EQ((*lines)[0], "ok");
+  EXPECT_EQ((*lines)[1], "ok");
+  for (std::size_t i = 2; i < lines->size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THAT((*lines)[i], StartsWith("Network error: "));
+    EXPECT_THAT((*lines)[i], HasSubstr("insecure"));
+  }
+  // Neither the password nor a request for the account's keys went out in clear.
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 }  // namespace

@@ -82,6 +82,27 @@ TEST(TkBridge, PostsOutliveTheInterpreter) {
   EXPECT_FALSE(ui.post_to_ui([] {}));
 }
 
+TEST(TkBridge, AnXErrorIsReportedAndTheWindowGoesOn) {
+  Interp tk("window_tests");
+  // A placed frame keeps the size it asks for: a label this long makes Tk ask the X
+  // server for a pixmap wider than X allows, which Xlib's own handler would end the
+  // process for.
+  tk.eval_script(R"tcl(
+    wm geometry . 400x300
+    ttk::frame .f -padding 32
+    place .f -relx 0.5 -rely 0.5 -anchor center
+    ttk::label .f.l -text [string repeat x 8192]
+    grid .f.l
+  )tcl");
+  ::testing::internal::CaptureStderr();
+  tk.call({"update"});
+  tk.call({"update"});
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("quenvar: X server refused a request"), std::string::npos) << reported;
+  EXPECT_TRUE(tk.main_window_exists());
+  EXPECT_EQ(tk.eval_script("ttk::label .after -text fine; pack .after; update; winfo exists .after").str(), "1");
+}
+
 TEST(TkBridge, CaseConversionCoversLettersOutsideAscii) {
   Interp tk("window_tests");
   EXPECT_EQ(utf8_lower("ZÜRICH ÉCOLE ΑΘΗΝΑ"), "zürich école αθηνα");

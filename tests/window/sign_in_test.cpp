@@ -50,11 +50,13 @@ TEST_F(WindowTest, SuccessfulSignInFillsTheMainScreenAndWritesTheSessionFile) {
   // Surrounding blanks are trimmed from the username; the password is sent as typed.
   set_entry(p.ent_user(), "  Zoë ");
   set_entry(p.ent_pass(), "secret");
+  close_gate();
   invoke(p.btn_login());
   EXPECT_TRUE(p.busy());
   EXPECT_EQ(text_of(p.login_status()), "Signing in\xE2\x80\xA6");
   EXPECT_TRUE(mapped(p.login_progress()));
   EXPECT_TRUE(disabled(p.btn_login()));
+  open_gate();
   ASSERT_TRUE(wait_until([&] { return mapped(p.main_frame()); }));
 
   EXPECT_FALSE(p.busy());

@@ -1,4 +1,7 @@
 // Start-up, layout, theme and busy state.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tests/window/window_fixture.hpp"
 
 #include <chrono>
@@ -103,6 +106,40 @@ TEST_F(WindowTest, IconIsLoadedFromTheResourceDirectoryAndABrokenOneIgnored) {
   auto& p = start();
   EXPECT_FALSE(p.icon_img().has_value());
   EXPECT_TRUE(mapped(p.login_card()));
+}
+
+TEST_F(WindowTest, AnIconAnotherUserCouldHavePlantedIsIgnored) {
+  struct Case {
+    const char* spoiled;
+    int uid;  // -1: keep
+    unsigned mode;  // 0: keep
+  } cases[] = {
+      {"assets/icon.png", 65534, 0},
+      {"assets/icon.png", -1, 0666},
+      {"assets", -1, 0777},
+      {"", -1, 01777},  // the folder above bin/, as /tmp is
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spoiled);
+    if (c.uid != -1 && geteuid() != 0) continue;  // handing a file to another user needs root
+    TempDir res;
+    std::filesystem::create_directories(res / "bin");
+    std::filesystem::create_directories(res / "assets");
+    std::filesystem::copy_file(std::filesystem::path(QUENVAR_SOURCE_DIR) / "assets" / "icon.png",
+                               res / "assets" / "icon.png");
+    const auto path = res / c.spoiled;
+    if (c.uid != -1) {
+      ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(c.uid), static_cast<gid_t>(-1)), 0);
+    }
+    if (c.mode != 0) {
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    }
+    seams_.program_dir(res / "bin");
+    auto& p = start();
+    EXPECT_FALSE(p.icon_img().has_value());
+    EXPECT_TRUE(mapped(p.login_card()));
+    app_.reset();
+  }
 }
 
 TEST_F(WindowTest, BusyStateInBothModes) {

@@ -217,6 +217,11 @@ int WindowTest::requests_to(const std::string& path_part) {
   return n;
 }
 
+void WindowTest::close_gate() {
+  std::lock_guard lock(state_->mutex);
+  state_->gate_closed = true;
+}
+
 void WindowTest::open_gate() {
   {
     std::lock_guard lock(state_->mutex);

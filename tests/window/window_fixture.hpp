@@ -84,6 +84,10 @@ class WindowTest : public ::testing::Test {
   void sign_in(const std::string& user = "demo", const std::string& password = "secret");
 
   int requests_to(const std::string& path_part);
+  // While the gate is closed the service holds every answer (at most 15 s), so a test can
+  // look at the state a request leaves behind before its answer could arrive, in an
+  // optimised build as in a sanitizer build.
+  void close_gate();
   void open_gate();
 
   std::filesystem::path session_file() const { return tunnel::STATE_FILE(); }

@@ -1,0 +1,9 @@
+// Windows guards a user's folders with access lists, and the program's own folders lie
+// under Program Files or the user's profile: no ownership test is made there.
+#include "tunnel/platform.hpp"
+
+namespace quenvar::platform {
+
+bool trusted_path(const std::filesystem::path&) { return true; }
+
+}  // namespace quenvar::platform

@@ -69,7 +69,8 @@ std::string _applescript_quote(const std::string& s) {
     else if (c == '"') out += "\\\"";
     else out += c;
   }
-  return out + "\"";
+  out += '"';
+  return out;
 }
 
 bool _privileged_input_supported() { return platform::running_as_root() || SYSTEM() != "Darwin"; }

@@ -32,6 +32,7 @@
 #include <system_error>
 
 #include "tunnel/search_path.hpp"
+#include "tunnel/terminal.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 extern char** environ;
@@ -138,17 +139,6 @@ bool read_available(int fd, std::string& out) {
   return true;
 }
 
-// A child that shares our foreground process group can prompt on our terminal (plain
-// `sudo` needs that when the program was started from one). Anywhere else the child
-// leads a group of its own, so a time-out kills whatever it started too.
-bool owns_foreground_terminal() {
-  const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return false;
-  const bool fg = ::tcgetpgrp(tty) == ::getpgrp();
-  ::close(tty);
-  return fg;
-}
-
 std::string describe(const std::vector<std::string>& args) {
   std::string s;
   for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
@@ -186,7 +176,12 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
   short flags = 0;
-  const bool own_group = !owns_foreground_terminal();
+  // A child that shares our foreground process group can prompt on our terminal (plain
+  // `sudo` needs that when the program was started from one); its settings are put back
+  // however the child ends. Anywhere else the child leads a group of its own, so a
+  // time-out kills whatever it started too.
+  const bool own_group = !_shares_terminal();
+  TerminalSettings terminal;
   if (own_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);

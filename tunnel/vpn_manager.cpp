@@ -2,7 +2,9 @@
 // connect, disconnect and the running check to the routines of the running system.
 #include "tunnel/vpn_manager.hpp"
 
+#include "tunnel/platform.hpp"
 #include "tunnel/search_path.hpp"
+#include "tunnel/terminal.hpp"
 #include "tunnel/unix.hpp"
 #include "tunnel/windows.hpp"
 
@@ -61,6 +63,12 @@ bool tunnel_running(const std::string& tunnel_name) {
   if (system == "Windows") return _tunnel_running_windows(tunnel_name);
   if (is_unix(system)) return _tunnel_running_unix(tunnel_name);
   return false;
+}
+
+bool password_prompt_in_terminal() {
+  const auto system = SYSTEM();
+  if (system == "Windows" || system == "Darwin" || platform::running_as_root()) return false;
+  return find_on_path("pkexec").empty() && !find_on_path("sudo").empty() && _shares_terminal();
 }
 
 std::filesystem::path find_openvpn_exe() { return {}; }

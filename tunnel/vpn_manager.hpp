@@ -63,6 +63,11 @@ ConnectResult connect_wireguard(const std::string& conf_text, const std::string&
 ConnectResult disconnect_wireguard(const std::string& tunnel_name = TUNNEL_NAME);
 bool tunnel_running(const std::string& tunnel_name = TUNNEL_NAME);
 
+// True when a privileged step would ask for the password on the terminal the program was
+// started from (Linux without pkexec, sudo the route, the program in that terminal's
+// foreground), where the window cannot show the prompt.
+bool password_prompt_in_terminal();
+
 // OpenVPN is not used in this release.
 std::filesystem::path find_openvpn_exe();
 ConnectResult connect_openvpn(const std::string& ovpn_text, const std::string& profile_name = TUNNEL_NAME);

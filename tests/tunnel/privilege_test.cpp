@@ -33,7 +33,10 @@ TEST(Quote, HostileArgumentsSurviveARealShell) {
       "", "*", "~", ";|&<>", "#x", "line\nbreak", "tab\there", "ünï 名前", "-n", "--",
   };
   std::string line = _shlex_quote(recorder.string());
-  for (const auto& h : hostile) line += " " + _shlex_quote(h);
+  for (const auto& h : hostile) {
+    line += ' ';
+    line += _shlex_quote(h);
+  }
   const auto r = _run({"/bin/sh", "-c", line}, 30);
   ASSERT_EQ(r.returncode, 0) << r.stderr_text;
   EXPECT_EQ(tools.calls(), (Calls{{"recorder", hostile}}));

@@ -1,18 +1,25 @@
 // _run on POSIX, against real programs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "tests/support/fake_tools.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tunnel/search_path.hpp"
+#include "tunnel/terminal.hpp"
 #include "tunnel/unix.hpp"
 #include "tunnel/vpn_manager.hpp"
+
+extern char** environ;
 
 namespace quenvar::tunnel {
 namespace {
@@ -151,6 +158,49 @@ TEST(Run, NeverStartsAProgramFromTheCurrentDirectory) {
   }
   std::filesystem::current_path(old_cwd);
   EXPECT_FALSE(std::filesystem::exists(cwd / "ran")) << "a planted program ran";
+}
+
+// Plain sudo asks on the terminal the program was started from and turns echo off while
+// it does. Under a terminal of its own (script(1) gives this test one), a step that
+// changes the settings, or is killed while they are changed, leaves them as they were.
+TEST(Run, TerminalSettingsArePutBackHoweverTheStepEnds) {
+  if (!std::getenv("QVT_UNDER_PTY")) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.emplace_back("QVT_UNDER_PTY=1");
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const auto r = _run({"/usr/bin/script", "-qec",
+                         _shlex_quote(self) + " --gtest_color=no --gtest_filter=Run.TerminalSettingsArePutBackHoweverTheStepEnds",
+                         "/dev/null"},
+                        120, env);
+    EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout_text;
+    return;
+  }
+  ASSERT_TRUE(_shares_terminal());
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+  ASSERT_GE(tty, 0);
+  auto flags = [&] {
+    termios t{};
+    ::tcgetattr(tty, &t);
+    return t.c_lflag & (ECHO | ICANON);
+  };
+  const auto before = flags();
+  ASSERT_EQ(before, static_cast<tcflag_t>(ECHO | ICANON));
+  EXPECT_EQ(_run({"sh", "-c", "stty -echo -icanon; exit 3"}, 30).returncode, 3);
+  EXPECT_EQ(flags(), before) << "a step that ended";
+  EXPECT_THROW(_run({"sh", "-c", "stty -echo; sleep 30"}, 1), std::runtime_error);
+  EXPECT_EQ(flags(), before) << "a step killed at its time-out";
+  ::close(tty);
+
+  // Where sudo would prompt there, the window is told so.
+  testing::ScopedSeams seams;
+  seams.system("Linux").root(false);
+  testing::FakeTools tools;
+  tools.add("sudo");
+  EXPECT_TRUE(password_prompt_in_terminal());
+  tools.add("pkexec");
+  EXPECT_FALSE(password_prompt_in_terminal()) << "pkexec asks in a window of its own";
 }
 
 }  // namespace

@@ -188,7 +188,8 @@ TEST_F(WindowTest, UnusableAppDataFolderIsReportedInADialog) {
   std::ofstream(home / "Quenvar") << "a file where the folder belongs";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.emplace_back(*e);
+    const std::string entry = *e;
+    if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0) env.push_back(entry);
   }
   env.push_back("XDG_CONFIG_HOME=" + home.path().string());
   env.push_back("ASAN_OPTIONS=detect_leaks=0");  // fontconfig keeps its caches to the end

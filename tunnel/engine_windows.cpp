@@ -6,7 +6,15 @@
 //
 // Elevation route: the program itself never runs elevated. PowerShell's Start-Process
 // -Verb RunAs shows the prompt for the one program that needs the rights, waits for it
-// and passes its exit code on.
+// and passes its exit code on. Two things of Start-Process shape the script:
+// - It joins the -ArgumentList elements with single blanks and quotes nothing, so each
+//   argument is quoted for the elevated program's command-line parser first, and only
+//   then put into a PowerShell string.
+// - A refused prompt is a non-terminating error: Start-Process returns nothing and the
+//   script would go on to exit with $null's exit code, 0. With -ErrorAction Stop inside
+//   try/catch the script exits with the Windows error code of the failure instead (1223
+//   for a refused prompt), 1 when there is none, and also 1 when the exit code cannot be
+//   read (reading Handle keeps the process handle, which is where the code comes from).
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -29,13 +37,8 @@ ConnectResult repair_result(bool ok, std::string message) {
   return r;
 }
 
-// Paths travel as UTF-8 text, like every other text of the program.
-std::string utf8(const fs::path& p) {
-  const auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
-fs::path path_from_utf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+using platform::path_from_utf8;
+using platform::path_to_utf8;
 
 // A PowerShell single-quoted string. PowerShell also ends such a string at the typographic
 // single quotes (U+2018..U+201B), so those are doubled like the ASCII one: a user folder
@@ -80,10 +83,15 @@ int _win_run_elevated(const std::string& exe, const std::vector<std::string>& ar
   std::string list;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i > 0) list += ",";
-    list += ps_quote(args[i]);
+    list += ps_quote(_win_quote_arg(args[i]));
   }
-  const std::string script = "$p = Start-Process -FilePath " + ps_quote(exe) + " -ArgumentList @(" + list +
-                             ") -Verb RunAs -Wait -WindowStyle Hidden -PassThru; exit $p.ExitCode";
+  const std::string script =
+      "try { $p = Start-Process -FilePath " + ps_quote(exe) + " -ArgumentList @(" + list +
+      ") -Verb RunAs -Wait -WindowStyle Hidden -PassThru -ErrorAction Stop; $h = $p.Handle } "
+      "catch { $e = $_.Exception; "
+      "while ($e -and $e -isnot [System.ComponentModel.Win32Exception]) { $e = $e.InnerException }; "
+      "if ($e -and $e.NativeErrorCode) { exit $e.NativeErrorCode }; exit 1 }; "
+      "if ($null -eq $p.ExitCode) { exit 1 }; exit $p.ExitCode";
   try {
     return _run({"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script}, timeout)
         .returncode;
@@ -120,9 +128,9 @@ ConnectResult install_wireguard_engine_windows(const fs::path& msi_path) {
 
   const auto system_root = platform::env_value("SystemRoot");
   const fs::path root = system_root ? path_from_utf8(*system_root) : fs::path("C:\\Windows");
-  const std::string msiexec = utf8(root / "System32" / "msiexec.exe");
+  const std::string msiexec = path_to_utf8(root / "System32" / "msiexec.exe");
   // DO_NOT_LAUNCH keeps the WireGuard package from opening its own window afterwards.
-  const std::vector<std::string> args = {"/i", utf8(msi), "/qn", "/norestart", "DO_NOT_LAUNCH=1"};
+  const std::vector<std::string> args = {"/i", path_to_utf8(msi), "/qn", "/norestart", "DO_NOT_LAUNCH=1"};
 
   int code = 0;
   if (_win_is_admin()) {

@@ -34,6 +34,15 @@ void write_override(std::optional<T> Overrides::*field, std::optional<T> value) 
 
 std::optional<std::string> env_value(const char* name) { return native::env_value(name); }
 
+std::string path_to_utf8(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+std::filesystem::path path_from_utf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::string system_name() {
   if (auto o = read_override(&Overrides::system_name)) return *o;
   static const std::string native = native::system_name();
@@ -92,16 +101,14 @@ bool trusted_file(const std::filesystem::path& path) {
 
 std::filesystem::path app_data_dir() {
   namespace fs = std::filesystem;
-  // The values are UTF-8, which a narrow path on Windows would read in another code page.
-  auto from_utf8 = [](const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); };
   if (system_name() == "Windows") {
     auto local = env_value("LOCALAPPDATA");
-    if (local && !local->empty()) return from_utf8(*local) / "Quenvar";
+    if (local && !local->empty()) return path_from_utf8(*local) / "Quenvar";
     std::error_code ec;
     return fs::temp_directory_path(ec) / "Quenvar";
   }
   auto xdg = env_value("XDG_CONFIG_HOME");
-  if (xdg && !xdg->empty()) return from_utf8(*xdg) / "Quenvar";
+  if (xdg && !xdg->empty()) return path_from_utf8(*xdg) / "Quenvar";
   return native::home_dir() / ".config" / "Quenvar";
 }
 

@@ -48,6 +48,13 @@ std::filesystem::path app_data_dir();
 // Environment lookup that treats "unset" and "set" apart (empty when unset).
 std::optional<std::string> env_value(const char* name);
 
+// The one pair of conversions between paths and the program's UTF-8 text. On Windows a
+// path's narrow form (string(), or a path built from a std::string) is in the ANSI code
+// page, which cannot hold every folder name ("Zoë Ωmega 日本"): paths cross into text
+// (arguments, messages, Tcl) and back only through these.
+std::string path_to_utf8(const std::filesystem::path& p);
+std::filesystem::path path_from_utf8(const std::string& text);
+
 namespace seams {
 // Test-only overrides; empty means "ask the system".
 void set_system_name(std::optional<std::string> name);

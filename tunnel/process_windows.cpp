@@ -11,12 +11,15 @@
 // - The call returns when the program exits. A grandchild that still holds the pipes
 //   does not hold the call: once the program is gone, what it wrote is already in the
 //   pipes, so reading stops as soon as the pipes run dry.
-// - A program given without a directory is looked up on PATH only, like exec on POSIX:
-//   CreateProcessW would also try the current directory first.
+// - A program given without a directory is looked up on PATH only (find_on_path, with
+//   PATHEXT), like exec on POSIX: CreateProcessW would also try the current directory
+//   and the system folders first.
 // windows.h defines CREATE_NO_WINDOW as a macro: the header that declares the constant of
 // the same name must come first.
 #include "tunnel/vpn_manager.hpp"
+#include "tunnel/search_path.hpp"
 #include "tunnel/wide_text.hpp"
+#include "tunnel/windows.hpp"
 
 #include <windows.h>
 
@@ -44,70 +47,6 @@ std::string last_error_text(DWORD code) {
   if (buf) LocalFree(buf);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) text.pop_back();
   return narrow(text);
-}
-
-// One argument as the C runtime's command-line parser reads it back: backslashes are
-// literal unless they precede a quote, so those (and trailing ones before the closing
-// quote) are doubled.
-void append_quoted(std::wstring& cmd, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    cmd += arg;
-    return;
-  }
-  cmd += L'"';
-  for (size_t i = 0;; ++i) {
-    size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      cmd.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      cmd.append(backslashes * 2 + 1, L'\\');
-      cmd += L'"';
-    } else {
-      cmd.append(backslashes, L'\\');
-      cmd += arg[i];
-    }
-  }
-  cmd += L'"';
-}
-
-bool is_file(const std::wstring& p) {
-  DWORD a = GetFileAttributesW(p.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::wstring find_program(const std::wstring& name) {
-  const size_t slash = name.find_last_of(L"\\/:");
-  const size_t dot = name.find_last_of(L'.');
-  const bool has_ext = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
-  auto try_candidate = [&](const std::wstring& base) -> std::wstring {
-    if (is_file(base)) return base;
-    if (!has_ext && is_file(base + L".exe")) return base + L".exe";
-    return {};
-  };
-  if (name.find_first_of(L"\\/:") != std::wstring::npos) return try_candidate(name);
-  DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  if (n == 0) return {};
-  std::wstring path(n, L'\0');
-  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), n));
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(L';', start);
-    if (end == std::wstring::npos) end = path.size();
-    std::wstring dir = path.substr(start, end - start);
-    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
-    if (!dir.empty()) {
-      if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-      if (auto found = try_candidate(dir + name); !found.empty()) return found;
-    }
-    start = end + 1;
-  }
-  return {};
 }
 
 struct Handle {
@@ -209,14 +148,10 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   // Nothing on Windows feeds a program's standard input; it stays the inherited one.
   if (input) throw std::runtime_error("Standard input is not passed to programs on Windows");
   const std::string& program = args.front();
-  const std::wstring exe = find_program(widen(program));
-  if (exe.empty()) throw start_error(program, "program not found");
-
-  std::wstring cmdline;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) cmdline += L' ';
-    append_quoted(cmdline, widen(args[i]));
-  }
+  const std::filesystem::path found = find_program(program);
+  if (found.empty()) throw start_error(program, "program not found");
+  const std::wstring exe = found.wstring();
+  std::wstring cmdline = widen(_win_command_line(args));
 
   std::wstring env_block;
   if (env) {

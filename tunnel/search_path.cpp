@@ -1,3 +1,8 @@
+// The one search for programs. On Windows a name without an extension is tried with each
+// extension of PATHEXT (so "wireguard" finds wireguard.exe), and a PATH entry may be
+// quoted (a folder whose name holds ";" can only be written that way). On every system
+// empty and relative PATH entries are skipped: a program is never picked up from
+// whatever the current directory happens to be.
 #include "tunnel/search_path.hpp"
 
 #include <vector>
@@ -10,6 +15,8 @@
 
 namespace quenvar::tunnel {
 namespace {
+
+namespace fs = std::filesystem;
 
 #ifdef _WIN32
 constexpr char kPathSep = ';';
@@ -28,7 +35,24 @@ std::vector<std::string> split(const std::string& s, char sep) {
   }
 }
 
-bool is_program(const std::filesystem::path& p) {
+// PATH entries split at the separator; on Windows a separator inside double quotes does
+// not split, and the quotes are removed.
+std::vector<std::string> path_entries(const std::string& path) {
+#ifdef _WIN32
+  std::vector<std::string> entries(1);
+  bool quoted = false;
+  for (const char c : path) {
+    if (c == '"') quoted = !quoted;
+    else if (c == kPathSep && !quoted) entries.emplace_back();
+    else entries.back() += c;
+  }
+  return entries;
+#else
+  return split(path, kPathSep);
+#endif
+}
+
+bool is_program(const fs::path& p) {
   if (!regular_file_exists(p)) return false;
 #ifdef _WIN32
   return true;
@@ -37,36 +61,50 @@ bool is_program(const std::filesystem::path& p) {
 #endif
 }
 
-}  // namespace
-
-bool regular_file_exists(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
-
-std::filesystem::path find_on_path(const std::string& name) {
-  if (name.empty()) return {};
-  const auto path = platform::env_value("PATH");
-  if (!path) return {};
+// The file names that `name` may stand for, in the order they are tried.
+std::vector<std::string> program_names(const std::string& name) {
   std::vector<std::string> names;
 #ifdef _WIN32
   // Only names with an extension run as they are ("wireguard" means wireguard.exe).
-  if (std::filesystem::path(name).has_extension()) names.push_back(name);
+  if (platform::path_from_utf8(name).has_extension()) names.push_back(name);
   const auto pathext = platform::env_value("PATHEXT");
   for (const auto& ext : split(pathext && !pathext->empty() ? *pathext : ".COM;.EXE;.BAT;.CMD", ';'))
     if (!ext.empty()) names.push_back(name + ext);
 #else
   names.push_back(name);
 #endif
-  for (const auto& entry : split(*path, kPathSep)) {
-    // UTF-8 both: a narrow path on Windows would read them in another code page.
-    const std::filesystem::path dir(std::u8string(entry.begin(), entry.end()));
-    // Empty and relative entries name whatever the current directory happens to be.
-    if (!dir.is_absolute()) continue;
+  return names;
+}
+
+}  // namespace
+
+bool regular_file_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+fs::path find_on_path(const std::string& name) {
+  if (name.empty()) return {};
+  const auto path = platform::env_value("PATH");
+  if (!path) return {};
+  const auto names = program_names(name);
+  for (const auto& entry : path_entries(*path)) {
+    const fs::path dir = platform::path_from_utf8(entry);
+    if (entry.empty() || !dir.is_absolute()) continue;
     for (const auto& n : names) {
-      const auto candidate = dir / std::filesystem::path(std::u8string(n.begin(), n.end()));
+      const fs::path candidate = dir / platform::path_from_utf8(n);
       if (is_program(candidate)) return candidate;
     }
+  }
+  return {};
+}
+
+fs::path find_program(const std::string& name) {
+  const fs::path given = platform::path_from_utf8(name);
+  if (!given.has_parent_path()) return find_on_path(name);
+  for (const auto& n : program_names(name)) {
+    const fs::path candidate = platform::path_from_utf8(n);
+    if (is_program(candidate)) return candidate;
   }
   return {};
 }

@@ -4,10 +4,15 @@
 
 namespace quenvar::tunnel {
 
-// The first program called `name` in the directories of PATH (on Windows also with the
-// extensions of PATHEXT), or empty. Empty and relative PATH entries are skipped: a
-// program is never picked up from whatever the current directory happens to be.
+// The first program called `name` (UTF-8) in the directories of PATH (on Windows also
+// with the extensions of PATHEXT), or empty. Empty and relative PATH entries are skipped:
+// a program is never picked up from whatever the current directory happens to be.
 std::filesystem::path find_on_path(const std::string& name);
+
+// The program that a run of `name` starts: a name with a directory is taken as it is (on
+// Windows also with the extensions of PATHEXT), any other is looked for on PATH. Empty
+// when there is none.
+std::filesystem::path find_program(const std::string& name);
 
 // True when `p` names an existing regular file (links followed).
 bool regular_file_exists(const std::filesystem::path& p);

@@ -8,17 +8,13 @@
 #include <exception>
 #include <thread>
 
+#include "tunnel/platform.hpp"
 #include "tunnel/windows.hpp"
 
 namespace quenvar::tunnel {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string utf8(const fs::path& p) {
-  const auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 ConnectResult result(bool ok, std::string message, std::string method,
                      std::optional<fs::path> config_path = std::nullopt) {
@@ -50,12 +46,12 @@ ConnectResult _connect_windows(const std::string& conf_text, const std::string& 
   }
   const fs::path wg_path = find_wireguard_exe();
   if (wg_path.empty()) return result(false, "VPN engine not available.", "failed");
-  const std::string wg = utf8(wg_path);
+  const std::string wg = platform::path_to_utf8(wg_path);
 
   const fs::path conf = write_config(tunnel_name, conf_text, ".conf");
   // A service of the same name from an earlier connect would make the install fail.
   (void)_win_wg_call(wg, "/uninstalltunnelservice", tunnel_name);
-  const int code = _win_wg_call(wg, "/installtunnelservice", utf8(conf));
+  const int code = _win_wg_call(wg, "/installtunnelservice", platform::path_to_utf8(conf));
   if (code == 0) {
     // Give the service a moment to bring the tunnel up before reporting success.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -70,7 +66,7 @@ ConnectResult _connect_windows(const std::string& conf_text, const std::string& 
 ConnectResult _disconnect_windows(const std::string& tunnel_name) {
   const fs::path wg = find_wireguard_exe();
   if (wg.empty()) return result(true, "Disconnected.", "service");
-  const int code = _win_wg_call(utf8(wg), "/uninstalltunnelservice", tunnel_name);
+  const int code = _win_wg_call(platform::path_to_utf8(wg), "/uninstalltunnelservice", tunnel_name);
   // The exit code does not prove the tunnel gone (a refused prompt leaves it running):
   // the service manager, asked without elevation, has the last word.
   if (_tunnel_running_windows(tunnel_name)) {

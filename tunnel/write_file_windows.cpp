@@ -7,6 +7,7 @@
 #include <random>
 #include <system_error>
 
+#include "tunnel/platform.hpp"
 #include "tunnel/write_file.hpp"
 
 namespace quenvar::tunnel {
@@ -22,9 +23,9 @@ void write_file_whole(const std::filesystem::path& path, const std::string& byte
     // _O_BINARY: line feeds are written as they are.
     fd = ::_wopen(tmp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0 && errno != EEXIST)
-      throw std::system_error(errno, std::generic_category(), "Cannot create " + tmp.string());
+      throw std::system_error(errno, std::generic_category(), "Cannot create " + platform::path_to_utf8(tmp));
   }
-  if (fd < 0) throw std::system_error(EEXIST, std::generic_category(), "Cannot create " + path.string());
+  if (fd < 0) throw std::system_error(EEXIST, std::generic_category(), "Cannot create " + platform::path_to_utf8(path));
   std::size_t done = 0;
   bool ok = true;
   while (ok && done < bytes.size()) {
@@ -39,7 +40,7 @@ void write_file_whole(const std::filesystem::path& path, const std::string& byte
   if (ok) std::filesystem::rename(tmp, path, ec);
   if (!ok || ec) {
     std::filesystem::remove(tmp, ec);
-    throw std::system_error(ok ? EIO : err, std::generic_category(), "Cannot write " + path.string());
+    throw std::system_error(ok ? EIO : err, std::generic_category(), "Cannot write " + platform::path_to_utf8(path));
   }
 }
 

@@ -93,7 +93,8 @@ void QuenvarApp::_try_load_icon() {
   if (!std::filesystem::is_regular_file(path, ec)) return;
   if (!platform::trusted_file(path)) return;  // planted by another user: as if missing
   try {
-    Obj image = tk_->call({"image", "create", "photo", "-file", path.string()});
+    // Tcl takes file names as UTF-8; path.string() would be the ANSI code page on Windows.
+    Obj image = tk_->call({"image", "create", "photo", "-file", platform::path_to_utf8(path)});
     tk_->call({"wm", "iconphoto", ".", "-default", image});
     _icon_img = image.str();
   } catch (const std::exception&) {

@@ -206,7 +206,9 @@ Interp::Interp(const char* argv0, const std::string& app_name) {
   try {
     if (kUsesBundledTcl) {
       if (auto lib = bundled_tcl_library(platform::program_dir())) {
-        set_var("tcl_library", Obj(lib->generic_string()));
+        // As UTF-8: generic_string() is in the ANSI code page, and a program folder
+        // outside it would leave Tcl without its library and the program without a window.
+        set_var("tcl_library", Obj(platform::path_to_utf8(std::filesystem::path(lib->generic_u8string()))));
       }
     }
     // Tk_Init reads Tk options from ::argv; the program takes none.

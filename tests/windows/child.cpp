@@ -87,6 +87,21 @@ int main() {
     if (args.size() > 3 && args[3] == "then-sleep") Sleep(60000);
     return 0;
   }
+  if (mode == "launch") {  // launch NAME VALUE PROGRAM: runs PROGRAM with NAME=VALUE, waits
+    // Wine sets LOCALAPPDATA and its kind for every process it starts from Linux; a
+    // Windows parent is the only way to hand a program another value.
+    SetEnvironmentVariableW(wargv[2], wargv[3]);
+    std::wstring cmd = L"\"" + std::wstring(wargv[4]) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(wargv[4], cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 3;
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return static_cast<int>(code);
+  }
   if (mode == "touch-after") {  // waits, then creates the marker file
     Sleep(static_cast<DWORD>(std::atof(args.at(1).c_str()) * 1000));
     FILE* f = _wfopen(wargv[3], L"w");

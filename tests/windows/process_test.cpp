@@ -16,6 +16,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tunnel/platform.hpp"
+#include "tunnel/search_path.hpp"
 
 namespace fs = std::filesystem;
 using namespace quenvar;
@@ -23,15 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string child() {
-  auto u = (platform::program_dir() / "windows_test_child.exe").u8string();
-  return std::string(u.begin(), u.end());
-}
+std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
 
-std::string utf8(const fs::path& p) {
-  auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
+std::string child() { return utf8(platform::program_dir() / "windows_test_child.exe"); }
 
 TEST(WindowsProcess, ArgumentsArriveUnchanged) {
   const std::vector<std::string> hostile = {
@@ -155,9 +150,59 @@ TEST(WindowsPlatform, EnvironmentPathsOutsideTheAnsiCodePage) {
 TEST(WindowsPlatform, AppDataLivesUnderLocalAppData) {
   const auto local = platform::env_value("LOCALAPPDATA");
   ASSERT_TRUE(local && !local->empty());
-  EXPECT_EQ(tunnel::APP_DIR(), fs::path(*local) / "Quenvar");
-  EXPECT_EQ(tunnel::CONFIG_DIR(), fs::path(*local) / "Quenvar" / "configs");
+  EXPECT_EQ(tunnel::APP_DIR(), platform::path_from_utf8(*local) / "Quenvar");
+  EXPECT_EQ(tunnel::CONFIG_DIR(), platform::path_from_utf8(*local) / "Quenvar" / "configs");
   EXPECT_EQ(platform::system_name(), "Windows");
+}
+
+// The one search for programs, used by _run and by the engine search alike.
+TEST(WindowsPlatform, ProgramSearchTriesPathextInOrderAndSkipsRelativeEntries) {
+  quenvar::testing::TempDir dir;
+  auto place = [&](const fs::path& rel) {
+    fs::create_directories((dir.path() / rel).parent_path());
+    fs::copy_file(platform::program_dir() / "windows_test_child.exe", dir.path() / rel);
+    return dir.path() / rel;
+  };
+  const auto exe = place("a/tool.exe");
+  const auto bat = place("a/tool.bat");
+  // A folder whose name holds the separator can only be listed quoted.
+  const auto quoted = place("x;y/quoted.exe");
+  place("cwd/rel.exe");
+  // Back out of the folder before it is removed, also when a check fails.
+  struct Cwd {
+    fs::path old = fs::current_path();
+    ~Cwd() { fs::current_path(old); }
+  } cwd;
+  fs::current_path(dir.path() / "cwd");
+
+  quenvar::testing::ScopedEnv env("PATH", ".;;\"" + utf8(dir.path() / "x;y") + "\";" + utf8(dir.path() / "a"));
+  struct Case {
+    std::optional<std::string> pathext;
+    std::string name;
+    fs::path found;
+  };
+  const std::vector<Case> cases = {
+      {".BAT;.EXE", "tool", bat},
+      {".EXE;.BAT", "tool", exe},
+      {std::nullopt, "tool", exe},         // .COM;.EXE;.BAT;.CMD when unset
+      {".BAT;.EXE", "tool.exe", exe},      // a name with an extension is tried as it is first
+      {".EXE", "quoted", quoted},
+      {".EXE", "rel", fs::path()},         // only in the current directory: "." is skipped
+      {".EXE", "missing", fs::path()},
+  };
+  for (const auto& c : cases) {
+    env.set("PATHEXT", c.pathext);
+    // The extension comes back spelled as in PATHEXT: the same file to Windows.
+    const fs::path found = tunnel::find_on_path(c.name);
+    std::error_code ec;
+    EXPECT_TRUE(c.found.empty() ? found.empty() : fs::equivalent(found, c.found, ec))
+        << c.name << " " << c.pathext.value_or("(unset)") << ": " << found;
+  }
+
+  env.set("PATHEXT", ".EXE");
+  EXPECT_EQ(tunnel::_run({"quoted", "echo", "by name"}, 30).stdout_text, "[by name]\r\n");
+  EXPECT_EQ(tunnel::_run({utf8(dir.path() / "a" / "tool"), "echo", "x"}, 30).stdout_text, "[x]\r\n");
+  EXPECT_THROW(tunnel::_run({"rel"}, 10), std::runtime_error);
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #       reads the resources back with the mingw tools: the version resource (file
 #       description "Quenvar VPN Client", version 2.0.0), the icon group Tk shows ("TK")
 #       holding the images of assets/quenvar.ico, and the manifest.
-#   program_test.sh starts EXE SOURCE_DIR
+#   program_test.sh starts EXE SOURCE_DIR CHILD
 #       packages the program as it ships (quenvar.exe with lib/, assets/ and config.json in
-#       one folder), starts it under Wine on the X display named by DISPLAY, waits for its
-#       window, checks from a screenshot that the sign-in screen is drawn, closes the window
-#       and expects exit status 0. Needs WINEPREFIX with a running wine server.
+#       one folder) into a folder whose name no ANSI code page holds, starts it under Wine
+#       on the X display named by DISPLAY with LOCALAPPDATA in such a folder too, waits for
+#       its window, checks from a screenshot that the sign-in screen is drawn and that the
+#       window carries assets/icon.png as its icon, closes the window and expects exit
+#       status 0. Needs WINEPREFIX with a running wine server; CHILD is the test child
+#       program (tests/windows/child.cpp), which starts quenvar.exe.
 set -uo pipefail
-mode=$1 exe=$2 src=$3
+mode=$1 exe=$2 src=$3 child=${4:-}
 fail() { echo "program_test: $*" >&2; exit 1; }
 
 check_resources() {
@@ -46,19 +49,26 @@ check_starts() {
   [ -n "${WINEPREFIX:-}" ] || fail "WINEPREFIX is not set"
   # Global, for the EXIT trap.
   tmp=$(mktemp -d)
-  pid=""
-  trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi; rm -rf "$tmp"' EXIT
+  pid="" program_pid=""
+  # The program runs in a Wine process of its own, apart from the child that started it.
+  trap 'if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null; fi
+        if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi; rm -rf "$tmp"' EXIT
 
-  # A folder outside the source tree: the program finds its data beside itself.
-  local dir=$tmp/Quenvar build
+  # A folder outside the source tree, named outside every ANSI code page: the program
+  # finds its data (Tcl's library, the icon) beside itself.
+  local hostile='Zoë Ωmega 日本' dir build
+  dir=$tmp/$hostile/Quenvar
   build=$(dirname "$exe")
   mkdir -p "$dir"
   cp "$exe" "$dir/" && cp -r "$build/lib" "$build/assets" "$build/config.json" "$dir/" || fail "cannot package"
-  # Wine sets LOCALAPPDATA from the prefix.
-  local appdata=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Quenvar
-  rm -rf "$appdata"
+  # Wine sets LOCALAPPDATA for every program it starts from Linux: the test child, a
+  # Windows program, starts quenvar.exe with another one.
+  local appdata_root=$tmp/$hostile\ AppData
+  local appdata=$appdata_root/Quenvar
+  mkdir -p "$appdata_root"
+  [ -f "$child" ] || fail "no test child program at $child"
 
-  wine "$dir/quenvar.exe" >"$tmp/out" 2>&1 &
+  wine "$child" launch LOCALAPPDATA "$(winepath -w "$appdata_root")" "$(winepath -w "$dir/quenvar.exe")" >"$tmp/out" 2>&1 &
   pid=$!
   # The first window in a new prefix can take 15 s.
   local win="" i
@@ -69,6 +79,7 @@ check_starts() {
     sleep 0.5
   done
   [ -n "$win" ] || fail "no window named Quenvar after 60 s"
+  program_pid=$(xdotool getwindowpid "$win" 2>/dev/null)
   sleep 1  # let it finish drawing
 
   local geometry
@@ -89,6 +100,19 @@ check_starts() {
   [ "$(count '#EF4444')" -eq 0 ] || fail "the main screen's Disconnect button is drawn"
   [ -d "$appdata/configs" ] || fail "no configuration folder under LOCALAPPDATA ($appdata)"
 
+  # The window's icon is assets/icon.png (256 by 256), not the executable's own icon that
+  # Windows shows when loading it failed: its size and some of its pixels, as Wine hands
+  # them to X (_NET_WM_ICON: width, height, then ARGB pixels row by row).
+  local icon xy x y argb want
+  read -r -a icon < <(xprop -len 4000000 -id "$win" -notype 32c _NET_WM_ICON | sed 's/^[^=]*= *//; s/,//g')
+  [ "${icon[0]:-}x${icon[1]:-}" = "256x256" ] || fail "window icon is ${icon[0]:-none}x${icon[1]:-none}, not icon.png's 256x256"
+  for xy in 128,128 100,60 60,180 200,200; do
+    x=${xy%,*} y=${xy#*,}
+    argb=${icon[$((2 + y * 256 + x))]}
+    want=$("$convert" "$src/assets/icon.png" -format "%[hex:p{$x,$y}]" info: | cut -c1-6)
+    [ "$(printf '%06X' $((argb & 0xFFFFFF)))" = "$want" ] || fail "window icon differs from icon.png at $xy"
+  done
+
   # Alt+F4: Windows' own close, which reaches the window's close handler.
   xdotool windowfocus --sync "$win" && xdotool key alt+F4
   local status=""
@@ -103,7 +127,7 @@ check_starts() {
   done
   [ -n "$status" ] || fail "the program did not end 30 s after its window was closed"
   [ "$status" -eq 0 ] || { cat "$tmp/out"; fail "exit status $status after closing the window"; }
-  echo "starts: sign-in screen drawn ($accent accent pixels), closed with status 0"
+  echo "starts: from \"$hostile\", sign-in screen drawn ($accent accent pixels) with icon.png, closed with status 0"
 }
 
 case "$mode" in

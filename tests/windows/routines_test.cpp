@@ -12,6 +12,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tunnel/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "tunnel/windows.hpp"
 
@@ -32,9 +33,16 @@ constexpr const char* EXE = "";
 constexpr const char* PATH_SEP = ":";
 #endif
 
-std::string utf8(const fs::path& p) {
-  auto u = p.u8string();
-  return std::string(u.begin(), u.end());
+std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
+
+// The elevation script for a quoted FilePath and a quoted -ArgumentList.
+std::string elevation_script(const std::string& file_path, const std::string& argument_list) {
+  return "try { $p = Start-Process -FilePath " + file_path + " -ArgumentList @(" + argument_list +
+         ") -Verb RunAs -Wait -WindowStyle Hidden -PassThru -ErrorAction Stop; $h = $p.Handle } "
+         "catch { $e = $_.Exception; "
+         "while ($e -and $e -isnot [System.ComponentModel.Win32Exception]) { $e = $e.InnerException }; "
+         "if ($e -and $e.NativeErrorCode) { exit $e.NativeErrorCode }; exit 1 }; "
+         "if ($null -eq $p.ExitCode) { exit 1 }; exit $p.ExitCode";
 }
 
 ToolAnswer exits(int code, double sleep = 0, std::vector<std::string> install = {}) {
@@ -120,19 +128,21 @@ TEST_F(WindowsRoutines, ElevatedRunQuotesEveryTextForPowerShell) {
     std::vector<std::string> args;
     std::string script;
   };
+  // Each argument is quoted for the elevated program's command line first (Start-Process
+  // joins them with blanks and quotes nothing), then put into a PowerShell string.
   const std::vector<Case> cases = {
       {"C:\\Program Files\\WireGuard\\wireguard.exe",
        {"/installtunnelservice", "C:\\Users\\Zo\xC3\xAB O'Brien\\AppData\\Local\\Quenvar\\configs\\Quenvar.conf"},
-       "$p = Start-Process -FilePath 'C:\\Program Files\\WireGuard\\wireguard.exe' -ArgumentList "
-       "@('/installtunnelservice','C:\\Users\\Zo\xC3\xAB O''Brien\\AppData\\Local\\Quenvar\\configs\\Quenvar.conf') "
-       "-Verb RunAs -Wait -WindowStyle Hidden -PassThru; exit $p.ExitCode"},
+       elevation_script("'C:\\Program Files\\WireGuard\\wireguard.exe'",
+                        "'/installtunnelservice','\"C:\\Users\\Zo\xC3\xAB O''Brien\\AppData\\Local\\Quenvar\\configs\\"
+                        "Quenvar.conf\"'")},
       // The typographic quotes end a PowerShell string too.
       {"C:\\it's\\x.exe", {"a\xE2\x80\x99; calc; \xE2\x80\x98", "''", ""},
-       "$p = Start-Process -FilePath 'C:\\it''s\\x.exe' -ArgumentList "
-       "@('a\xE2\x80\x99\xE2\x80\x99; calc; \xE2\x80\x98\xE2\x80\x98','''''','') "
-       "-Verb RunAs -Wait -WindowStyle Hidden -PassThru; exit $p.ExitCode"},
-      {"x.exe", {}, "$p = Start-Process -FilePath 'x.exe' -ArgumentList @() "
-                    "-Verb RunAs -Wait -WindowStyle Hidden -PassThru; exit $p.ExitCode"},
+       elevation_script("'C:\\it''s\\x.exe'",
+                        "'\"a\xE2\x80\x99\xE2\x80\x99; calc; \xE2\x80\x98\xE2\x80\x98\"','''''','\"\"'")},
+      {"x.exe", {"C:\\dir with \"q\"\\", "/x"},
+       elevation_script("'x.exe'", "'\"C:\\dir with \\\"q\\\"\\\\\"','/x'")},
+      {"x.exe", {}, elevation_script("'x.exe'", "")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exe);
@@ -242,10 +252,8 @@ TEST_P(InstallExitCodes, MapToTheResult) {
   } else {
     EXPECT_TRUE(msiexec_calls().empty());
     EXPECT_EQ(calls_of("powershell"),
-              (std::vector<ToolCall>{{"powershell", powershell_argv(
-                  "$p = Start-Process -FilePath '" + msiexec + "' -ArgumentList @('/i','" + utf8(msi) +
-                  "','/qn','/norestart','DO_NOT_LAUNCH=1') -Verb RunAs -Wait -WindowStyle Hidden -PassThru; "
-                  "exit $p.ExitCode")}}));
+              (std::vector<ToolCall>{{"powershell", powershell_argv(elevation_script(
+                  "'" + msiexec + "'", "'/i','" + utf8(msi) + "','/qn','/norestart','DO_NOT_LAUNCH=1'"))}}));
   }
 }
 
@@ -361,10 +369,7 @@ TEST_P(ConnectExitCodes, MapToTheResult) {
     // Two elevation prompts: the removal of the old service, then the install.
     std::vector<ToolCall> expected;
     for (const auto& a : wg_args)
-      expected.push_back({"powershell", powershell_argv("$p = Start-Process -FilePath '" + wg + "' -ArgumentList @('" +
-                                                        a[0] + "','" + a[1] +
-                                                        "') -Verb RunAs -Wait -WindowStyle Hidden -PassThru; "
-                                                        "exit $p.ExitCode")});
+      expected.push_back({"powershell", powershell_argv(elevation_script("'" + wg + "'", "'" + a[0] + "','" + a[1] + "'"))});
     EXPECT_EQ(tools.calls(), expected);
   }
 }
@@ -391,7 +396,7 @@ TEST_F(WindowsRoutines, ConnectInstallsAMissingEngineFirst) {
   const auto calls = calls_of("powershell");
   ASSERT_EQ(calls.size(), 3u);  // the installer, then the two service calls
   EXPECT_NE(calls[0].argv.at(4).find("msiexec.exe"), std::string::npos);
-  EXPECT_NE(calls[1].argv.at(4).find("'/uninstalltunnelservice','Office Tunnel'"), std::string::npos);
+  EXPECT_NE(calls[1].argv.at(4).find("'/uninstalltunnelservice','\"Office Tunnel\"'"), std::string::npos);
   EXPECT_NE(calls[2].argv.at(4).find("'/installtunnelservice','"), std::string::npos);
 }
 

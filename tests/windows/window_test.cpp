@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tunnel/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
@@ -25,6 +26,7 @@ struct AppProbe {
   const std::string& login_frame() const { return app.login_frame; }
   const std::string& main_frame() const { return app.main_frame; }
   const std::string& ent_user() const { return app.ent_user; }
+  const std::optional<std::string>& icon() const { return app._icon_img; }
 };
 
 }  // namespace quenvar::window
@@ -34,17 +36,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quenvar;
 
-std::string utf8(const fs::path& p) {
-  auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
+std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
+
+// A folder name that no ANSI code page holds.
+const fs::path HOSTILE_FOLDER = platform::path_from_utf8("Zo\xC3\xAB \xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC");
 
 // The app data directory is fixed the first time it is asked for: one temporary
-// LOCALAPPDATA for the whole program, set before any test runs.
+// LOCALAPPDATA for the whole program, set before any test runs, in a folder whose name
+// the ANSI code page cannot hold.
 class AppDataEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { env_.set("LOCALAPPDATA", utf8(dir_.path())); }
-  const fs::path& path() const { return dir_.path(); }
+  void SetUp() override {
+    fs::create_directories(path());
+    env_.set("LOCALAPPDATA", utf8(path()));
+  }
+  fs::path path() const { return dir_.path() / HOSTILE_FOLDER; }
 
  private:
   quenvar::testing::TempDir dir_;
@@ -114,6 +120,27 @@ TEST_F(WindowsWindow, SessionFileHasCrlfLineEnds) {
   app_.reset();
   auto& again = start();
   EXPECT_EQ(call({again.ent_user(), "get"}), "Zo\xC3\xAB");
+}
+
+// The program in a folder whose name the ANSI code page cannot hold: Tcl's library and
+// the icon are found there, so the window starts, with its icon.
+TEST_F(WindowsWindow, StartsWithItsIconFromAProgramFolderOutsideTheAnsiCodePage) {
+  quenvar::testing::TempDir dir;
+  const fs::path folder = dir.path() / HOSTILE_FOLDER;
+  fs::create_directories(folder / "assets");
+  fs::copy(platform::program_dir() / "lib", folder / "lib", fs::copy_options::recursive);
+  fs::copy_file(platform::program_dir() / "assets" / "icon.png", folder / "assets" / "icon.png");
+  quenvar::testing::ScopedSeams seams;
+  seams.program_dir(folder);
+
+  auto& app = start();
+  const std::u8string library = (folder / "lib" / "tcl8.6").generic_u8string();
+  EXPECT_EQ(eval("info library"), std::string(library.begin(), library.end()));
+  ASSERT_TRUE(app.icon().has_value());
+  EXPECT_EQ(call({"image", "width", *app.icon()}), "256");
+  EXPECT_EQ(call({"winfo", "ismapped", app.login_frame()}), "1");
+  probe_.reset();
+  app_.reset();  // before the folder goes
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ void QuenvarApp::_build_ui() {
 void QuenvarApp::_show_login() {
   tk_->call({"grid", "forget", main_frame});
   tk_->call({"grid", login_frame, "-row", 0, "-column", 0, "-sticky", "nsew"});
-  tk_->call({"focus", ent_user});
+  // With a remembered username, the password is what is left to type.
+  tk_->call({"focus", _entry_text(ent_user).empty() ? ent_user : ent_pass});
 }
 
 void QuenvarApp::_show_main() {

@@ -38,6 +38,12 @@ void QuenvarApp::_build_login() {
   grid(ent_pass, 5, {"-columnspan", 2, "-sticky", "ew", "-pady", Obj::list({4, 8})});
   _command("::quenvar::on_login", [this] { _on_login(); });
   tk.call({"bind", ent_pass, "<Return>", "::quenvar::on_login"});
+  // Return in the username field goes on to the password, or signs in when both are there.
+  _command("::quenvar::on_user_return", [this] {
+    if (_entry_text(ent_user).empty() || _entry_text(ent_pass).empty()) tk_->call({"focus", ent_pass});
+    else _on_login();
+  });
+  tk.call({"bind", ent_user, "<Return>", "::quenvar::on_user_return"});
 
   tk.set_var(var_remember, Obj(1));
   tk.call({"ttk::checkbutton", card + ".remember", "-text", "Remember username on this PC", "-variable",
@@ -57,6 +63,13 @@ void QuenvarApp::_build_login() {
   tk.call({"ttk::progressbar", login_progress, "-mode", "indeterminate", "-length", 280, "-style",
            "Horizontal.TProgressbar"});
   grid(login_progress, 9, {"-columnspan", 2, "-sticky", "ew", "-pady", Obj::list({8, 0})});
+  // The card is centred, so any change of its height would move it: the status line
+  // keeps room for one line and the progress bar's row its height while it is hidden.
+  const auto line = tk.call({"font", "metrics", Obj::list({FONT_SMALL.family, FONT_SMALL.size}), "-linespace"});
+  tk.call({"grid", "rowconfigure", card, 8, "-minsize", std::stoi(line.str()) + 12});
+  tk.call({"update", "idletasks"});
+  const auto bar = tk.call({"winfo", "reqheight", login_progress});
+  tk.call({"grid", "rowconfigure", card, 9, "-minsize", std::stoi(bar.str()) + 8});
   tk.call({"grid", "remove", login_progress});  // hidden, its placement remembered
 }
 

@@ -96,6 +96,37 @@ void QuenvarApp::_build_main() {
   grid(tree, 2, 0, {"-sticky", "nsew"});
   _command("::quenvar::on_select_server", [this] { _on_select_server(); });
   tk.call({"bind", tree, "<<TreeviewSelect>>", "::quenvar::on_select_server"});
+  // The keyboard does what the mouse does: Tab into the table puts the focus on a row
+  // (the selected one, else the first); the arrows move the selection (ttk's own
+  // bindings in browse mode), and so do Home, End, Page Up and Page Down here.
+  tk.eval_script(R"tcl(
+    proc ::quenvar::tree_focus_in {w} {
+      if {[$w focus] ne "" && [$w exists [$w focus]]} return
+      set rows [$w children {}]
+      if {![llength $rows]} return
+      set sel [$w selection]
+      $w focus [expr {[llength $sel] ? [lindex $sel 0] : [lindex $rows 0]}]
+    }
+    proc ::quenvar::tree_move {w how} {
+      set rows [$w children {}]
+      if {![llength $rows]} return
+      set at [lsearch -exact $rows [$w focus]]
+      set page [expr {max(1, [winfo height $w] / 28 - 2)}]
+      switch -- $how {
+        first {set at 0}
+        last {set at end}
+        up {set at [expr {max(0, $at - $page)}]}
+        down {set at [expr {min([llength $rows] - 1, $at + $page)}]}
+      }
+      set row [lindex $rows $at]
+      $w focus $row
+      $w see $row
+      $w selection set [list $row]
+    }
+  )tcl");
+  tk.call({"bind", tree, "<FocusIn>", Obj::list({"::quenvar::tree_focus_in", "%W"})});
+  for (const auto& [key, how] : {std::pair{"<Home>", "first"}, {"<End>", "last"}, {"<Prior>", "up"}, {"<Next>", "down"}})
+    tk.call({"bind", tree, key, Obj::list({"::quenvar::tree_move", "%W", how}).str() + "; break"});
   tk.call({"ttk::scrollbar", tree_scroll, "-orient", "vertical", "-command", Obj::list({tree, "yview"})});
   tk.call({tree, "configure", "-yscrollcommand", Obj::list({tree_scroll, "set"})});
   grid(tree_scroll, 2, 1, {"-sticky", "ns"});
@@ -128,6 +159,10 @@ void QuenvarApp::_build_main() {
   wrapping(lbl_detail);
   tk.call({"ttk::progressbar", main_progress, "-mode", "indeterminate", "-style", "Horizontal.TProgressbar"});
   grid(main_progress, 6, 0, {"-sticky", "ew", "-pady", Obj::list({16, 0})});
+  tk.call({"update", "idletasks"});
+  // Its row keeps the bar's height while it is hidden, so the labels below stay put.
+  tk.call({"grid", "rowconfigure", conn, 6, "-minsize",
+           std::stoi(tk.call({"winfo", "reqheight", main_progress}).str()) + 16});
   tk.call({"grid", "remove", main_progress});
   tk.call({"ttk::label", lbl_account, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280});
   grid(lbl_account, 7, 0, {"-sticky", "sew", "-pady", Obj::list({24, 0})});

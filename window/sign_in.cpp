@@ -64,6 +64,7 @@ void QuenvarApp::_restore_session() {
     if (name.empty()) return;
     tk_->call({ent_user, "delete", 0, "end"});
     tk_->call({ent_user, "insert", 0, name});
+    tk_->call({"focus", ent_pass});  // the password is what is left to type
   } catch (const std::exception&) {
     // The remembered username is a convenience: a damaged file just means none.
   }

@@ -38,9 +38,9 @@ void QuenvarApp::_setup_styles() {
 
   configure({"TEntry", "-fieldbackground", BG_INPUT, "-foreground", FG, "-insertcolor", FG, "-bordercolor", BORDER,
              "-lightcolor", BORDER, "-darkcolor", BORDER, "-padding", 8});
-  // clam maps its own highlight colours onto a focused entry; map ours so they show.
-  map({"TEntry", "-bordercolor", Obj::list({"focus", BORDER}), "-lightcolor", Obj::list({"focus", BORDER}),
-       "-darkcolor", Obj::list({"focus", BORDER})});
+  // A focused entry shows it by an accent border (clam's own highlight is light blue).
+  map({"TEntry", "-bordercolor", Obj::list({"focus", ACCENT}), "-lightcolor", Obj::list({"focus", ACCENT}),
+       "-darkcolor", Obj::list({"focus", ACCENT})});
 
   configure({"Accent.TButton", "-background", ACCENT, "-foreground", "#ffffff", "-font",
              font("Segoe UI Semibold", 10), "-padding", Obj::list({16, 10}), "-borderwidth", 0});
@@ -54,13 +54,30 @@ void QuenvarApp::_setup_styles() {
 
   configure({"Danger.TButton", "-background", DANGER, "-foreground", "#ffffff", "-padding", Obj::list({12, 8}),
              "-borderwidth", 0});
-  map({"Danger.TButton", "-background", Obj::list({"active", "#dc2626"})});
+  // Disabled, it looks like the disabled Connect, not like a live red button.
+  map({"Danger.TButton", "-background", Obj::list({"disabled", "#334155", "active", "#dc2626"}), "-foreground",
+       Obj::list({"disabled", "#94a3b8"})});
+  // The keyboard focus shows on every button as a light dotted ring.
+  for (const char* style : {"Accent.TButton", "Ghost.TButton", "Danger.TButton"})
+    configure({style, "-focuscolor", FG, "-focusthickness", 1});
 
   configure({"Treeview", "-background", BG_INPUT, "-fieldbackground", BG_INPUT, "-foreground", FG, "-borderwidth", 0,
-             "-rowheight", 28, "-font", font(FONT_UI)});
+             "-rowheight", 28, "-font", font(FONT_UI), "-bordercolor", BORDER, "-lightcolor", BG_INPUT, "-darkcolor",
+             BG_INPUT, "-focuscolor", FG});
+  // The table's frame turns accent when it has the keyboard focus.
+  map({"Treeview", "-bordercolor", Obj::list({"focus", ACCENT})});
   map({"Treeview", "-background", Obj::list({"selected", ACCENT}), "-foreground", Obj::list({"selected", "#ffffff"})});
   configure({"Treeview.Heading", "-background", BG_PANEL, "-foreground", FG_MUTED, "-font",
              font("Segoe UI Semibold", 9), "-relief", "flat"});
+
+  // The table's scroll bar and the sign-in card's check box in the dark colours too.
+  configure({"Vertical.TScrollbar", "-background", BG_INPUT, "-troughcolor", BG_PANEL, "-bordercolor", BORDER,
+             "-lightcolor", BG_INPUT, "-darkcolor", BG_INPUT, "-arrowcolor", FG_MUTED});
+  map({"Vertical.TScrollbar", "-background", Obj::list({"active", BORDER})});
+  configure({"TCheckbutton", "-background", BG_PANEL, "-foreground", FG, "-indicatorbackground", BG_INPUT,
+             "-indicatorforeground", FG, "-upperbordercolor", BORDER, "-lowerbordercolor", BORDER, "-focuscolor", FG});
+  map({"TCheckbutton", "-background", Obj::list({"active", BG_PANEL}), "-indicatorbackground",
+       Obj::list({"pressed", BG_INPUT, "disabled", BG_PANEL})});
 
   configure({"Horizontal.TProgressbar", "-troughcolor", BG_INPUT, "-background", ACCENT, "-bordercolor", BG_INPUT,
              "-lightcolor", ACCENT, "-darkcolor", ACCENT});

@@ -6,13 +6,6 @@
 // step on standard input. Only the macOS administrator dialog has no standard input;
 // there root copies the user's file after checking, in the same script, that nobody but
 // the user could have put or changed it. Root never runs wg-quick on the user's copy.
-#include <net/if.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
-
 #include "tunnel/platform.hpp"
 #include "tunnel/search_path.hpp"
 #include "tunnel/text.hpp"
@@ -46,18 +39,6 @@ std::filesystem::path find_wg() {
   for (const char* fixed : {"/opt/homebrew/bin/wg", "/usr/local/bin/wg"})
     if (regular_file_exists(fixed)) return fixed;
   return {};
-}
-
-std::string read_small_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::string s;
-  for (char c; s.size() < 256 && in.get(c);) s += c;
-  return s;
-}
-
-bool is_unix_socket(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 }  // namespace
@@ -115,7 +96,7 @@ ConnectResult _connect_unix(const std::string& conf_text, const std::string& tun
     // The text as written to the user's copy (line feeds only); never on a command line.
     install = _unix_run_privileged({shell, "-c", _system_copy_script(system_copy)}, 60, text::crlf_to_lf(conf_text));
   } else {
-    install = _unix_run_privileged({shell, "-c", _system_copy_script(system_copy, config, ::getuid())}, 60);
+    install = _unix_run_privileged({shell, "-c", _system_copy_script(system_copy, config, _current_uid())}, 60);
   }
   if (install.returncode != 0)
     return not_started(first_error({&install.stderr_text, &install.stdout_text}), config);
@@ -138,23 +119,6 @@ ConnectResult _disconnect_unix(const std::string& tunnel_name) {
     return {false, text::prefix_chars(why, kMaxErrorChars), std::nullopt, std::nullopt, "failed"};
   }
   return done;
-}
-
-bool _wireguard_link_up_linux(const std::string& iface, const std::filesystem::path& sys_class_net,
-                              const std::filesystem::path& run_dir) {
-  const auto link = sys_class_net / iface;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(link, ec)) return false;
-  // The kernel module marks its devices in uevent; wireguard-go makes a tun device and
-  // a control socket named after it.
-  if (read_small_file(link / "uevent").find("DEVTYPE=wireguard\n") != std::string::npos) return true;
-  return std::filesystem::exists(link / "tun_flags", ec) && is_unix_socket(run_dir / (iface + ".sock"));
-}
-
-bool _wireguard_link_up_darwin(const std::string& iface, const std::filesystem::path& run_dir) {
-  // wg-quick records the utun interface it was given.
-  const auto utun = text::trim(read_small_file(run_dir / (iface + ".name")));
-  return !utun.empty() && ::if_nametoindex(utun.c_str()) != 0;
 }
 
 bool _tunnel_running_unix(const std::string& tunnel_name) {

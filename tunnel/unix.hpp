@@ -45,4 +45,7 @@ bool _wireguard_link_up_linux(const std::string& iface, const std::filesystem::p
                               const std::filesystem::path& run_dir = "/run/wireguard");
 bool _wireguard_link_up_darwin(const std::string& iface, const std::filesystem::path& run_dir = "/var/run/wireguard");
 
+// The real user id of this process (0 on Windows).
+unsigned _current_uid();
+
 }  // namespace quenvar::tunnel

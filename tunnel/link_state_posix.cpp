@@ -1,0 +1,47 @@
+// What any user may read of a WireGuard interface, on the system the program runs on.
+#include <net/if.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tunnel/text.hpp"
+#include "tunnel/unix.hpp"
+
+namespace quenvar::tunnel {
+namespace {
+
+std::string read_small_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s;
+  for (char c; s.size() < 256 && in.get(c);) s += c;
+  return s;
+}
+
+bool is_unix_socket(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
+bool _wireguard_link_up_linux(const std::string& iface, const std::filesystem::path& sys_class_net,
+                              const std::filesystem::path& run_dir) {
+  const auto link = sys_class_net / iface;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(link, ec)) return false;
+  // The kernel module marks its devices in uevent; wireguard-go makes a tun device and
+  // a control socket named after it.
+  if (read_small_file(link / "uevent").find("DEVTYPE=wireguard\n") != std::string::npos) return true;
+  return std::filesystem::exists(link / "tun_flags", ec) && is_unix_socket(run_dir / (iface + ".sock"));
+}
+
+bool _wireguard_link_up_darwin(const std::string& iface, const std::filesystem::path& run_dir) {
+  // wg-quick records the utun interface it was given.
+  const auto utun = text::trim(read_small_file(run_dir / (iface + ".name")));
+  return !utun.empty() && ::if_nametoindex(utun.c_str()) != 0;
+}
+
+unsigned _current_uid() { return ::getuid(); }
+
+}  // namespace quenvar::tunnel

@@ -1,0 +1,13 @@
+// The Linux and macOS routines are built on Windows too (so their argument building is
+// tested everywhere); what they read of the system has no meaning there.
+#include "tunnel/unix.hpp"
+
+namespace quenvar::tunnel {
+
+bool _wireguard_link_up_linux(const std::string&, const std::filesystem::path&, const std::filesystem::path&) {
+  return false;
+}
+bool _wireguard_link_up_darwin(const std::string&, const std::filesystem::path&) { return false; }
+unsigned _current_uid() { return 0; }
+
+}  // namespace quenvar::tunnel

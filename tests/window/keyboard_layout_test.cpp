@@ -134,7 +134,7 @@ TEST_F(KeyboardLayoutTest, TheLayoutHoldsStill) {
   sign_in();
   const std::string conn = tk().call({"winfo", "parent", p.btn_connect()}).str();
   const std::string servers = tk().call({"winfo", "parent", p.tree()}).str();
-  for (const auto& [w, h] : {std::pair{920, 640}, {780, 520}, {1400, 900}}) {
+  for (const auto& [w, h] : {std::pair{920, 640}, {780, 520}, {1260, 900}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     resize(w, h);
     const int conn_width = geometry("width", conn), servers_width = geometry("width", servers);

@@ -47,6 +47,11 @@ QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(arg
 }
 
 QuenvarApp::~QuenvarApp() {
+  {
+    // The health worker ends at its next look (the widgets may be gone already).
+    std::lock_guard lock(_health->mutex);
+    _health->active = false;
+  }
   tk_->close_mailbox();
   // Nothing that holds `this` may run once the object is going.
   for (const auto& name : commands_) Tcl_DeleteCommand(tk_->raw(), name.c_str());
@@ -79,8 +84,7 @@ void QuenvarApp::_build_ui() {
 void QuenvarApp::_show_login() {
   tk_->call({"grid", "forget", main_frame});
   tk_->call({"grid", login_frame, "-row", 0, "-column", 0, "-sticky", "nsew"});
-  // With a remembered username, the password is what is left to type.
-  tk_->call({"focus", _entry_text(ent_user).empty() ? ent_user : ent_pass});
+  tk_->call({"focus", ent_user});
 }
 
 void QuenvarApp::_show_main() {
@@ -126,6 +130,7 @@ void QuenvarApp::_set_busy(bool busy, bool login) {
 }
 
 void QuenvarApp::_on_close() {
+  _stop_health();
   tk_->close_mailbox();
   // Timers still pending (a running progress bar's) would fire into a dead window.
   tk_->eval_script("foreach id [after info] {after cancel $id}");

@@ -15,6 +15,7 @@
 #include "service/api_client.hpp"
 #include "service/records.hpp"
 #include "tunnel/vpn_manager.hpp"
+#include "window/health.hpp"
 #include "window/tk.hpp"
 
 namespace quenvar::window {
@@ -103,6 +104,12 @@ class QuenvarApp {
   void _disconnect_done(const tunnel::ConnectResult& result);
   void _check_running_tunnel();
 
+  // The health line under the connection panel (health.cpp): started when a connect
+  // succeeds or a running tunnel is found, stopped on disconnect, sign-out and close.
+  void _start_health();
+  void _stop_health();
+  void _health_worker(const tk::Poster& ui, const std::shared_ptr<HealthState>& state);
+
   // Small helpers over the bridge.
   void _command(const std::string& name, std::function<void()> fn);
   void _set_text(const std::string& widget, const std::string& text);
@@ -133,6 +140,7 @@ class QuenvarApp {
   std::optional<std::string> _icon_img;
   std::optional<std::vector<Server>> _all_server_rows;
   std::vector<Row> _all_rows_prepared;  // _all_server_rows made ready for the table
+  std::shared_ptr<HealthState> _health = std::make_shared<HealthState>();
 
   // Widget path names and bound variables.
   const std::string container = ".c";
@@ -158,6 +166,7 @@ class QuenvarApp {
   const std::string lbl_detail = ".c.main.body.conn.detail";
   const std::string main_progress = ".c.main.body.conn.progress";
   const std::string lbl_account = ".c.main.body.conn.account";
+  const std::string lbl_health = ".c.main.body.conn.health";
 
   static std::atomic<int> workers_;
 };

@@ -98,6 +98,7 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
     tk_->call({btn_disconnect, "state", "!disabled"});
     _set_text(lbl_status, "Connected \xE2\x80\x94 protected");
     _set_text(lbl_detail, result.message + "\n\n" + (server ? server->label() : std::string("VPN")));
+    _start_health();
   } else {
     _set_text(lbl_status, "Not connected");
     _set_text(lbl_detail, result.message);
@@ -142,6 +143,7 @@ void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
     return;
   }
   _connected = false;
+  _stop_health();
   tk_->call({btn_connect, "state", "!disabled"});
   tk_->call({btn_disconnect, "state", "disabled"});
   _set_text(lbl_status, "Not connected");
@@ -151,6 +153,7 @@ void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
 void QuenvarApp::_check_running_tunnel() {
   // Asked on the UI thread and waited for: the answer decides which button is live.
   if (!tunnel::tunnel_running(tunnel::TUNNEL_NAME)) {
+    _stop_health();
     // A sign-out while busy skips its disconnect and leaves the old state behind; with
     // no tunnel up, that state would offer Disconnect and refuse Connect.
     if (_connected) {
@@ -165,6 +168,7 @@ void QuenvarApp::_check_running_tunnel() {
   tk_->call({btn_connect, "state", "disabled"});
   tk_->call({btn_disconnect, "state", "!disabled"});
   _set_text(lbl_status, "Connected");
+  _start_health();
 }
 
 }  // namespace quenvar::window

@@ -170,8 +170,14 @@ void QuenvarApp::_build_main() {
   // The 280 px the wrapping labels no longer ask for themselves, asked for by an empty
   // frame instead: unlike a column's minimum size, a request that grid may shrink when
   // the window is narrow.
+  // The health line, shown only while connected.
+  tk.call({"ttk::label", lbl_health, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280,
+           "-justify", "left"});
+  grid(lbl_health, 8, 0, {"-sticky", "ew", "-pady", Obj::list({8, 0})});
+  wrapping(lbl_health);
+  tk.call({"grid", "remove", lbl_health});
   tk.call({"ttk::frame", conn + ".width", "-style", "Panel.TFrame", "-width", 280, "-height", 0});
-  grid(conn + ".width", 8, 0, {"-sticky", "w"});
+  grid(conn + ".width", 9, 0, {"-sticky", "w"});
 }
 
 }  // namespace quenvar::window

@@ -143,6 +143,7 @@ void QuenvarApp::_logout() {
   // The disconnect runs on behind the sign-in screen; its busy flag holds off a new
   // sign-in until it has finished.
   if (_connected) _on_disconnect();
+  _stop_health();
   session = service::Session{};
   // The new session has no selected server; the panel must not name the old one.
   _set_text(lbl_selected, NO_SERVER_SELECTED);

@@ -53,6 +53,7 @@ struct AppProbe {
   const std::string& lbl_detail() const { return app.lbl_detail; }
   const std::string& main_progress() const { return app.main_progress; }
   const std::string& lbl_account() const { return app.lbl_account; }
+  const std::string& lbl_health() const { return app.lbl_health; }
 };
 
 }  // namespace quenvar::window

@@ -343,6 +343,99 @@ TEST_F(ConnectionTest, ADisconnectThatLeavesTheTunnelUpSaysSo) {
   EXPECT_TRUE(p.connected());
 }
 
+// The health line, with the interface's counters and the probes in the test's hands.
+class HealthLineTest : public ConnectionTest {
+ protected:
+  std::string health() { return text_of(probe().lbl_health()); }
+  void set_traffic(std::uint64_t received, std::uint64_t sent) {
+    std::lock_guard lock(traffic_->mutex);
+    traffic_->value = tunnel::Traffic{received, sent};
+  }
+  int reads() {
+    std::lock_guard lock(traffic_->mutex);
+    return traffic_->reads;
+  }
+  size_t probes_sent() {
+    std::lock_guard lock(probes_->mutex);
+    return probes_->sent.size();
+  }
+  // Stopped: hidden, and within a moment nothing reads the counters any more.
+  void expect_stopped() {
+    EXPECT_FALSE(mapped(probe().lbl_health()));
+    pump(300);
+    const int before = reads();
+    pump(1500);
+    EXPECT_EQ(reads(), before) << "the health worker still runs";
+  }
+  void expect_one_worker() {
+    std::lock_guard lock(traffic_->mutex);
+    EXPECT_EQ(traffic_->most_inside, 1) << "two health checks ran at once";
+  }
+};
+
+TEST_F(HealthLineTest, ServerAnsweredThenTrafficAndTimeUntilDisconnect) {
+  sign_in_forgetful();
+  auto& p = probe();
+  EXPECT_FALSE(mapped(p.lbl_health()));
+  connect_ok();
+  EXPECT_TRUE(mapped(p.lbl_health()));
+  ASSERT_TRUE(wait_until([&] { return probes_sent() > 0; }, 5000)) << "no probe was sent";
+  {
+    std::lock_guard lock(probes_->mutex);
+    EXPECT_EQ(probes_->sent.front(), "172.16.0.1");
+  }
+  set_traffic(2234, 900);  // bytes came back through the tunnel
+  ASSERT_TRUE(wait_until([&] { return health().rfind("Server answered\n", 0) == 0; }, 5000)) << health();
+  EXPECT_EQ(health().substr(0, health().size() - 2),
+            "Server answered\n\xE2\x86\x93 2.2 kB  \xE2\x86\x91 900 B  \xC2\xB7  00:00:");
+  set_traffic(12'400'000, 1'100'000);
+  ASSERT_TRUE(wait_until([&] { return health().find("12.4 MB") != std::string::npos; }, 5000)) << health();
+  EXPECT_NE(health().find("\xE2\x86\x91 1.1 MB"), std::string::npos) << health();
+  EXPECT_EQ(text_of(p.lbl_status()), kConnected);  // the existing texts stay as they are
+
+  invoke(p.btn_disconnect());
+  wait_idle();
+  expect_stopped();
+  expect_one_worker();
+}
+
+TEST_F(HealthLineTest, NoReplyWithinTenSecondsSaysSoAndSignOutStopsIt) {
+  sign_in_forgetful();
+  auto& p = probe();
+  connect_ok();
+  ASSERT_TRUE(wait_until([&] { return health().rfind(window::NO_REPLY_YET, 0) == 0; }, 20000)) << health();
+  EXPECT_GE(probes_sent(), 2u) << "the probe is sent again while no reply comes";
+  invoke(p.btn_sign_out());
+  wait_idle();
+  expect_stopped();
+}
+
+TEST_F(HealthLineTest, OneWorkerAcrossRestartsAndNoneAfterClose) {
+  sign_in_forgetful();
+  auto& p = probe();
+  for (int i = 0; i < 3; ++i) {
+    connect_ok();
+    pump(150);
+    invoke(p.btn_disconnect());
+    wait_idle();
+  }
+  // A tunnel found at sign-in starts the line too (found here through the check root may make).
+  tools_.answer("wg", {reply(0, "", "interface: quenvar\n")});
+  seams_.root(true);
+  invoke(p.btn_sign_out());
+  sign_in();
+  seams_.root(false);
+  EXPECT_EQ(text_of(p.lbl_status()), "Connected");
+  EXPECT_TRUE(mapped(p.lbl_health()));
+  ASSERT_TRUE(wait_until([&] { return !health().empty(); }, 5000));
+  p.on_close();
+  pump(300);
+  const int before = reads();
+  pump(1500);
+  EXPECT_EQ(reads(), before) << "the health worker outlived the window";
+  expect_one_worker();
+}
+
 TEST_F(ConnectionTest, SignOutWhileConnectedDisconnectsBehindTheSignInScreen) {
   sign_in_forgetful();
   auto& p = probe();

@@ -62,8 +62,9 @@ TEST_F(WindowTest, UsesClamWithTheNamedStyles) {
   for (const auto& c : cases) {
     EXPECT_EQ(tk().call({"ttk::style", "configure", c.style, c.option}).str(), c.value) << c.style << " " << c.option;
   }
-  // What clam would otherwise override: the focused entry's border, a disabled button's text.
-  EXPECT_EQ(tk().call({"ttk::style", "lookup", "TEntry", "-bordercolor", "focus"}).str(), "#243049");
+  // What clam would otherwise override: the focused entry's border (the accent, so focus
+  // shows), a disabled button's text.
+  EXPECT_EQ(tk().call({"ttk::style", "lookup", "TEntry", "-bordercolor", "focus"}).str(), "#3b82f6");
   EXPECT_EQ(tk().call({"ttk::style", "lookup", "Accent.TButton", "-foreground", "disabled"}).str(), "#94a3b8");
   EXPECT_EQ(tk().call({"ttk::style", "lookup", "Accent.TButton", "-background", "disabled"}).str(), "#334155");
   EXPECT_EQ(tk().call({"ttk::style", "lookup", "Accent.TButton", "-background", "active"}).str(), "#2563eb");

@@ -86,6 +86,12 @@ void WindowTest::SetUp() {
   std::filesystem::create_directories(program_root / "bin");
   seams_.program_dir(program_root / "bin");
 
+  // The health line's probe never leaves this machine; its counters are the test's.
+  tunnel::seams::set_probe_sink([probes = probes_](const std::string& to) {
+    probes->push_back(to);
+    return true;
+  });
+  tunnel::seams::set_traffic_source([traffic = traffic_](const std::string&) { return traffic->read(); });
   // An ordinary user, for whom the running check reads only what any user may read.
   seams_.root(false);
   tools_.add("wg-quick");
@@ -96,6 +102,7 @@ void WindowTest::TearDown() {
   open_gate();
   probe_.reset();
   app_.reset();
+  // Workers end within their next look; until then they still find the seams.
   // Workers of this test may still be finishing against the server; let them end
   // before it goes away (bounded).
   for (int i = 0; i < 1000 && window::QuenvarApp::workers_running() > 0; ++i) {
@@ -103,6 +110,8 @@ void WindowTest::TearDown() {
   }
   server_.reset();
   env_.reset();
+  tunnel::seams::set_probe_sink({});
+  tunnel::seams::set_traffic_source({});
 }
 
 window::AppProbe& WindowTest::start() {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/app_probe.hpp"
@@ -17,6 +19,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tunnel/traffic.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/app.hpp"
 
@@ -102,6 +105,36 @@ class WindowTest : public ::testing::Test {
   FakeTools tools_;
   std::unique_ptr<window::QuenvarApp> app_;
   std::unique_ptr<window::AppProbe> probe_;
+
+  // The tunnel interface's counters as the health line reads them, and the probes it
+  // sent (both in place of the system's, so no packet leaves the machine).
+  struct FakeTraffic {
+    std::mutex mutex;
+    std::optional<tunnel::Traffic> value = tunnel::Traffic{1000, 500};
+    int reads = 0;
+    int inside = 0, most_inside = 0;  // readers at once
+    std::optional<tunnel::Traffic> read() {
+      {
+        std::lock_guard lock(mutex);
+        ++reads;
+        most_inside = std::max(most_inside, ++inside);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::lock_guard lock(mutex);
+      --inside;
+      return value;
+    }
+  };
+  struct Probes {
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    void push_back(const std::string& to) {
+      std::lock_guard lock(mutex);
+      sent.push_back(to);
+    }
+  };
+  std::shared_ptr<FakeTraffic> traffic_ = std::make_shared<FakeTraffic>();
+  std::shared_ptr<Probes> probes_ = std::make_shared<Probes>();
 };
 
 nlohmann::json server_json(long long id, const std::string& cc, const std::string& city, const std::string& ip,

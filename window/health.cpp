@@ -1,0 +1,133 @@
+// The health line: one worker, while connected, tells whether the server answers through
+// the tunnel and then shows the traffic and the time connected about once a second. It
+// reads only what any user may (the interface's counters) and reaches the window only
+// through post_to_ui; the UI thread starts and stops it without waiting for it.
+#include "window/health.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "service/wireguard_conf.hpp"
+#include "window/app.hpp"
+
+namespace quenvar::window {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string bytes_text(std::uint64_t n) {
+  static const char* const units[] = {"B", "kB", "MB", "GB", "TB"};
+  if (n < 1000) return std::to_string(n) + " B";
+  double v = static_cast<double>(n);
+  int unit = 0;
+  while (v >= 999.95 && unit < 4) {
+    v /= 1000;
+    ++unit;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[unit]);
+  return buf;
+}
+
+}  // namespace
+
+std::string traffic_line(const std::optional<tunnel::Traffic>& traffic, std::chrono::seconds connected) {
+  const long long s = std::max<long long>(0, connected.count());
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  const std::string down = traffic ? bytes_text(traffic->received) : "\xE2\x80\x93";
+  const std::string up = traffic ? bytes_text(traffic->sent) : "\xE2\x80\x93";
+  return "\xE2\x86\x93 " + down + "  \xE2\x86\x91 " + up + "  \xC2\xB7  " + clock;
+}
+
+void QuenvarApp::_start_health() {
+  bool spawn = false;
+  {
+    std::lock_guard lock(_health->mutex);
+    ++_health->epoch;
+    _health->active = true;
+    _health->since = Clock::now();
+    spawn = !_health->worker_alive;
+    _health->worker_alive = true;
+  }
+  _set_text(lbl_health, "");
+  tk_->call({"grid", lbl_health});
+  if (spawn) _start_worker([this, state = _health](const tk::Poster& ui) { _health_worker(ui, state); });
+}
+
+void QuenvarApp::_stop_health() {
+  {
+    std::lock_guard lock(_health->mutex);
+    ++_health->epoch;
+    _health->active = false;
+  }
+  tk_->call({"grid", "remove", lbl_health});
+}
+
+void QuenvarApp::_health_worker(const tk::Poster& ui, const std::shared_ptr<HealthState>& state) {
+  struct Alive {  // however the loop ends, a later start must be able to start a worker
+    HealthState& s;
+    ~Alive() {
+      std::lock_guard lock(s.mutex);
+      s.worker_alive = false;
+    }
+  } alive{*state};
+
+  std::uint64_t seen = 0;
+  Clock::time_point since, waiting_since, probed;
+  std::optional<tunnel::Traffic> baseline;
+  std::string verdict;
+  for (;;) {
+    bool restarted = false;
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->active) return;
+      if (state->epoch != seen) {
+        seen = state->epoch;
+        since = state->since;
+        restarted = true;
+      }
+    }
+    const auto now = Clock::now();
+    auto traffic = tunnel::tunnel_traffic(tunnel::TUNNEL_NAME);
+    if (restarted) {
+      baseline = traffic;
+      verdict.clear();
+      waiting_since = now;
+      probed = {};
+    }
+    if (!baseline) baseline = traffic;  // the adapter may appear a moment later
+    if (verdict != SERVER_ANSWERED) {
+      if (traffic && baseline && traffic->received > baseline->received) {
+        verdict = SERVER_ANSWERED;
+      } else {
+        // One small packet that only the tunnel can carry; again now and then in case
+        // the first one was lost on the way.
+        if (probed == Clock::time_point{} || now - probed >= 3s) {
+          (void)tunnel::send_probe(service::WG_DNS);
+          probed = now;
+        }
+        if (now - waiting_since >= REPLY_WAIT) verdict = NO_REPLY_YET;
+      }
+    }
+    const auto line = traffic_line(traffic, std::chrono::duration_cast<std::chrono::seconds>(now - since));
+    const std::string text = verdict.empty() ? line : verdict + "\n" + line;
+    ui.post_to_ui([this, state, seen, text] {
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->active || state->epoch != seen) return;  // stopped or restarted meanwhile
+      }
+      _set_text(lbl_health, text);
+    });
+    // About a second, in slices, so that a stop or a restart is noticed at once.
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(100ms);
+      std::lock_guard lock(state->mutex);
+      if (!state->active || state->epoch != seen) break;
+    }
+  }
+}
+
+}  // namespace quenvar::window

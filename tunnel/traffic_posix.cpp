@@ -31,13 +31,14 @@ std::optional<Traffic> interface_traffic(const std::string& iface, bool darwin) 
   if (::getifaddrs(&list) != 0) return std::nullopt;
   std::optional<Traffic> found;
   for (ifaddrs* a = list; a != nullptr && !found; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_data == nullptr || name != a->ifa_name) continue;
+    if (a->ifa_data == nullptr || name != a->ifa_name) continue;
 #ifdef __linux__
-    if (a->ifa_addr->sa_family != AF_PACKET) continue;
+    // The link's own entry; a tun device has no hardware address, so no sockaddr either.
+    if (a->ifa_addr != nullptr && a->ifa_addr->sa_family != AF_PACKET) continue;
     const auto* stats = static_cast<const rtnl_link_stats*>(a->ifa_data);
     found = Traffic{stats->rx_bytes, stats->tx_bytes};
 #else
-    if (a->ifa_addr->sa_family != AF_LINK) continue;
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_LINK) continue;
     const auto* data = static_cast<const if_data*>(a->ifa_data);
     found = Traffic{data->ifi_ibytes, data->ifi_obytes};
 #endif

@@ -302,11 +302,38 @@ TEST_F(WindowTunnel, FirstRun) {
   update();
 
   connect();
+  // The health line sees the server answer through the tunnel, and the traffic grow.
+  ASSERT_TRUE(wait_until([&] { return text_of(p().lbl_health()).rfind("Server answered\n", 0) == 0; }, 15000))
+      << text_of(p().lbl_health());
+  const auto before = text_of(p().lbl_health());
   expect_ping_crosses();
+  ASSERT_TRUE(wait_until([&] { return text_of(p().lbl_health()).substr(0, 24) != before.substr(0, 24); }, 5000))
+      << "the received total did not move: " << before;
   screenshot("main-connected");
 
   disconnect();
+  EXPECT_FALSE(mapped(p().lbl_health()));
   screenshot("main-not-connected");
+
+  // A server that never answers: wg-quick brings the interface up all the same, and the
+  // health line says what is wrong.
+  tk().call({p().tree(), "selection", "set", "502"});
+  update();
+  tk().call({p().btn_connect(), "invoke"});
+  wait_idle();
+  ASSERT_EQ(text_of(p().lbl_status()), kConnected) << text_of(p().lbl_detail());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return text_of(p().lbl_health()).rfind("No reply from the server yet \xE2\x80\x94 check your network, or try "
+                                               "another server.\n",
+                                               0) == 0;
+      },
+      20000))
+      << text_of(p().lbl_health());
+  screenshot("main-no-reply");
+  disconnect();
+  tk().call({p().tree(), "selection", "set", "501"});
+  update();
 
   // Closing the window leaves the tunnel as it is.
   connect();

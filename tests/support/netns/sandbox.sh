@@ -10,7 +10,8 @@
 #   2. two network namespaces joined by a veth pair; in the server one, a wireguard-go
 #      peer (private key --server-key) on UDP 55888 that accepts the client key
 #      --client-pub for the tunnel address 10.66.0.2/32 (defaults: the fixture keys in
-#      tests/e2e/fixtures);
+#      tests/e2e/fixtures); the server also holds the service's DNS address 172.16.0.1
+#      inside the tunnel, so a query there gets an answer (a "port unreachable");
 #   3. COMMAND as root inside the client network namespace, with these variables set:
 #        QVT_SERVER_IP         server's veth address, the endpoint to connect to (10.250.66.1)
 #        QVT_SERVER_PORT       55888
@@ -125,7 +126,8 @@ ip netns exec "$SRV_NS" wireguard-go -f "$SRV_IF" > "$WORK/server.log" 2>&1 &
 for i in $(seq 50); do [[ -S /run/wireguard/$SRV_IF.sock ]] && break; sleep 0.1; done
 { ip netns exec "$SRV_NS" wg set "$SRV_IF" listen-port "$PORT" private-key "$SERVER_KEY" \
         peer "$(cat "$CLIENT_PUB")" allowed-ips "$CLI_TUN/32" &&
-  ip -n "$SRV_NS" addr add "$SRV_TUN/24" dev "$SRV_IF" && ip -n "$SRV_NS" link set "$SRV_IF" up; } > "$WORK/setup.log" 2>&1 \
+  ip -n "$SRV_NS" addr add "$SRV_TUN/24" dev "$SRV_IF" && ip -n "$SRV_NS" addr add 172.16.0.1/32 dev "$SRV_IF" &&
+  ip -n "$SRV_NS" link set "$SRV_IF" up; } > "$WORK/setup.log" 2>&1 \
     || setup_failed "cannot start the server's wireguard-go on UDP $PORT"
 
 export QVT_SERVER_IP=$SRV_VETH QVT_SERVER_PORT=$PORT QVT_SERVER_TUNNEL_IP=$SRV_TUN QVT_CLIENT_TUNNEL_IP=$CLI_TUN

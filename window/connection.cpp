@@ -6,10 +6,12 @@
 #include <exception>
 
 #include "service/wireguard_conf.hpp"
+#include "tunnel/failure_help.hpp"
 #include "tunnel/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 #include "window/app.hpp"
+#include "window/display_text.hpp"
 
 namespace quenvar::window {
 
@@ -101,7 +103,11 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
     _start_health();
   } else {
     _set_text(lbl_status, "Not connected");
+    // The dialog keeps the message as it is; the panel adds a line of plain help, our
+    // own text, after the (shortened) message so that no cut can take it away.
     _set_text(lbl_detail, result.message);
+    if (const auto help = tunnel::failure_help(result.message, platform::system_name()); !help.empty())
+      tk_->call({lbl_detail, "configure", "-text", shorten_for_display(result.message) + "\n" + help});
     _show_dialog("error", "Could not connect", result.message);
   }
 }

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "tests/tunnel/tunnel_test_support.hpp"
+#include "tunnel/failure_help.hpp"
 #include "tunnel/unix.hpp"
 
 namespace quenvar::tunnel {
@@ -398,6 +399,47 @@ TEST(Dispatch, NoEngineAnywhere) {
   EXPECT_TRUE(find_wg_quick().empty());
   EXPECT_TRUE(find_wireguard_exe().empty());
   EXPECT_FALSE(engine_ready());
+}
+
+// What the tools say when they fail in the known ways, as it reaches a connect's message.
+TEST(FailureHelp, KnownFailuresGetOneLineOfPlainHelp) {
+  const struct {
+    std::string label, system, message, help_starts;
+  } cases[] = {
+      {"resolvconf missing", "Linux",
+       "Could not start VPN: [#] resolvconf -a tun.quenvar -m 0 -x\n/usr/bin/wg-quick: line 32: resolvconf: command not found",
+       "Your system lacks resolvconf"},
+      {"IPv6 turned off", "Linux",
+       "Could not start VPN: [#] ip -6 route add ::/0 dev quenvar table 51820\nError: IPv6 is disabled on nexthop device.",
+       "IPv6 is turned off"},
+      {"pkexec dismissed (126)", "Linux", "Could not start VPN: Error executing command as another user: Request dismissed",
+       "The password prompt was closed or refused"},
+      {"pkexec not authorized", "Linux", "Could not start VPN: Error executing command as another user: Not authorized",
+       "The password prompt was closed or refused"},
+      {"sudo refused", "Linux", "Could not start VPN: sudo: 3 incorrect password attempts",
+       "The password prompt was closed or refused"},
+      {"sudo without a terminal", "Linux",
+       "Could not start VPN: sudo: a terminal is required to read the password; either use the -S option",
+       "The password prompt was closed or refused"},
+      {"no polkit agent (127)", "Linux",
+       "Could not start VPN: Error executing command as another user: No authentication agent found.",
+       "No password dialog could be shown"},
+      {"old bash on macOS", "Darwin",
+       "Could not start VPN: wg-quick: Version mismatch: bash 3 detected, when bash 4+ required", "macOS's own bash"},
+      {"the same words elsewhere are no macOS bash", "Linux",
+       "Could not start VPN: wg-quick: Version mismatch: bash 3 detected, when bash 4+ required", ""},
+      {"an unknown failure", "Linux", "Could not start VPN: Line unrecognized: `Bogus=1'", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto help = failure_help(c.message, c.system);
+    if (c.help_starts.empty()) {
+      EXPECT_EQ(help, "");
+    } else {
+      EXPECT_EQ(help.rfind(c.help_starts, 0), 0u) << help;
+      EXPECT_EQ(help.find('\n'), std::string::npos) << "one line";
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/window/window_fixture.hpp"
+#include "tunnel/failure_help.hpp"
 #include "tunnel/unix.hpp"
 
 namespace quenvar::testing {
@@ -246,6 +247,22 @@ TEST_F(ConnectionTest, FailedConnectReportsAndStillWritesTheSession) {
   expect_not_connected();
   EXPECT_EQ(session_doc()["selected_server_id"], 1);
   EXPECT_EQ(session_doc()["username"], "");
+}
+
+TEST_F(ConnectionTest, AKnownFailureGetsAHelpLineBelowTheMessageOnly) {
+  tools_.answer("pkexec", {reply(0), reply(0), reply(127, "[#] resolvconf -a tun.quenvar -m 0 -x\n"
+                                                          "/usr/bin/wg-quick: line 32: resolvconf: command not found")});
+  sign_in_forgetful();
+  auto& p = probe();
+  select("1");
+  expect_dialog();
+  invoke(p.btn_connect());
+  const std::string message =
+      "Could not start VPN: [#] resolvconf -a tun.quenvar -m 0 -x\n/usr/bin/wg-quick: line 32: resolvconf: command not found";
+  EXPECT_EQ(dialog(), (std::pair<std::string, std::string>("Could not connect", message)));
+  wait_idle();
+  EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+  EXPECT_EQ(text_of(p.lbl_detail()), message + "\n" + tunnel::failure_help(message, "Linux"));
 }
 
 TEST_F(ConnectionTest, AfterSignOutThePanelNamesNoServer) {

@@ -7,6 +7,8 @@ install(TARGETS quenvar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES config.json DESTINATION ${CMAKE_INSTALL_DATADIR}/quenvar)
 install(FILES assets/icon.png assets/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/quenvar/assets)
 install(FILES packaging/quenvar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# pkexec asks once per five minutes, not once per step, for Quenvar's wg-quick runs.
+install(FILES packaging/com.quenvar.wg-quick.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES assets/icon.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME quenvar.png)
 
 set(CPACK_GENERATOR DEB)

@@ -67,7 +67,6 @@ void QuenvarApp::_build_login() {
   // keeps room for one line and the progress bar's row its height while it is hidden.
   const auto line = tk.call({"font", "metrics", Obj::list({FONT_SMALL.family, FONT_SMALL.size}), "-linespace"});
   tk.call({"grid", "rowconfigure", card, 8, "-minsize", std::stoi(line.str()) + 12});
-  tk.call({"update", "idletasks"});
   const auto bar = tk.call({"winfo", "reqheight", login_progress});
   tk.call({"grid", "rowconfigure", card, 9, "-minsize", std::stoi(bar.str()) + 8});
   tk.call({"grid", "remove", login_progress});  // hidden, its placement remembered

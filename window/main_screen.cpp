@@ -159,7 +159,6 @@ void QuenvarApp::_build_main() {
   wrapping(lbl_detail);
   tk.call({"ttk::progressbar", main_progress, "-mode", "indeterminate", "-style", "Horizontal.TProgressbar"});
   grid(main_progress, 6, 0, {"-sticky", "ew", "-pady", Obj::list({16, 0})});
-  tk.call({"update", "idletasks"});
   // Its row keeps the bar's height while it is hidden, so the labels below stay put.
   tk.call({"grid", "rowconfigure", conn, 6, "-minsize",
            std::stoi(tk.call({"winfo", "reqheight", main_progress}).str()) + 16});

@@ -11,9 +11,6 @@
 // program, the demo service and the fixture keys where that user can read them
 // (QVT_STAGE_DIR), since the build tree may lie in root's home.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -26,13 +23,12 @@
 #include <sys/stat.h>
 
 #include "tests/support/app_probe.hpp"
+#include "tests/support/demo_service_process.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tunnel/unix.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/app.hpp"
-
-extern char** environ;
 
 // Fontconfig, loaded by Tk for its fonts, keeps one-time allocations for the life of
 // the process.
@@ -93,44 +89,15 @@ class DemoService {
     std::ofstream(dir / "accounts.json") << accounts.dump();
     std::ofstream(dir / "servers.json") << servers.dump();
 
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
     const std::string accounts_file = (dir / "accounts.json").string(), servers_file = (dir / "servers.json").string();
-    std::vector<std::string> args = {staged("quenvar-demo-service"), "--port", "0", "--accounts", accounts_file,
-                                     "--servers", servers_file};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start the demo service");
-    }
-    // Its first line names the address; read it byte by byte (bounded by the line).
-    std::string line;
-    char c = 0;
-    while (line.size() < 200 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) != 0) throw std::runtime_error("demo service said: " + line);
-    url_ = line.substr(prefix.size());
+    process_ = std::make_unique<DemoServiceProcess>(staged("quenvar-demo-service"),
+                                                    std::vector<std::string>{"--accounts", accounts_file, "--servers",
+                                                                             servers_file});
   }
-  ~DemoService() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  const std::string& url() const { return url_; }
+  const std::string& url() const { return process_->url(); }
 
  private:
-  pid_t pid_ = 0;
-  std::string url_;
+  std::unique_ptr<DemoServiceProcess> process_;
 };
 
 class WindowTunnel : public ::testing::Test {

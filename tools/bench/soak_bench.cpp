@@ -5,11 +5,6 @@
 // nothing is left behind per thread.
 #include "tools/bench/soak_bench.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,9 +13,9 @@
 #include <vector>
 
 #include "tests/support/app_probe.hpp"
+#include "tests/support/demo_service_process.hpp"
 #include "window/app.hpp"
 
-extern char** environ;
 
 namespace quenvar::bench {
 namespace {
@@ -33,43 +28,6 @@ double rss_mib() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   return 0;
 }
-
-// The demo service with its built-in account, on a free loopback port.
-class DemoService {
- public:
-  explicit DemoService(const char* program) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> args = {program, "--port", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, program, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (rc == 0 && line.size() < 200 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) == 0) url_ = line.substr(prefix.size());
-  }
-  ~DemoService() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string url_;
-};
 
 template <typename Pred>
 bool pump_until(window::tk::Interp& tk, Pred pred, int timeout_ms = 30000) {
@@ -85,12 +43,14 @@ bool pump_until(window::tk::Interp& tk, Pred pred, int timeout_ms = 30000) {
 }  // namespace
 
 int bench_soak(const char* demo_service, int cycles) {
-  DemoService service(demo_service);
-  if (service.url().empty()) {
-    std::printf("soak: skipped (the demo service did not start)\n");
+  std::unique_ptr<testing::DemoServiceProcess> service;
+  try {
+    service = std::make_unique<testing::DemoServiceProcess>(demo_service);  // its built-in demo account
+  } catch (const std::exception& e) {
+    std::printf("soak: skipped (%s)\n", e.what());
     return 1;
   }
-  ::setenv("QUENVAR_API_BASE", service.url().c_str(), 1);
+  ::setenv("QUENVAR_API_BASE", service->url().c_str(), 1);
   window::QuenvarApp app("quenvar");
   window::AppProbe p{app};
   auto& tk = p.tk();

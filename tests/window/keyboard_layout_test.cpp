@@ -180,9 +180,14 @@ TEST_F(KeyboardLayoutTest, TheThemeSaysWhatItMeans) {
   EXPECT_EQ(look("Danger.TButton", "-background", "disabled"), look("Accent.TButton", "-background", "disabled"));
   EXPECT_GE(contrast(look("Danger.TButton", "-background", "disabled"), look("Danger.TButton", "-foreground", "disabled")),
             3.0);
-  // Focus shows on entries and the table.
+  // Focus shows on entries and the table, and as a ring that stands out on the buttons
+  // and the check box.
   EXPECT_NE(look("TEntry", "-bordercolor", "focus"), look("TEntry", "-bordercolor"));
   EXPECT_NE(look("Treeview", "-bordercolor", "focus"), look("Treeview", "-bordercolor"));
+  for (const char* style : {"Accent.TButton", "Ghost.TButton", "Danger.TButton", "TCheckbutton"}) {
+    SCOPED_TRACE(style);
+    EXPECT_GE(contrast(look(style, "-focuscolor"), look(style, "-background")), 3.0);
+  }
   // The table's border, its scroll bar and the check box are dark, not the light defaults.
   for (const auto& [style, option] : {std::pair{"Treeview", "-bordercolor"}, {"Vertical.TScrollbar", "-troughcolor"},
                                       {"Vertical.TScrollbar", "-background"}, {"TCheckbutton", "-background"},

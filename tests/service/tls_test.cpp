@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "service/http.hpp"
 #include "tests/service/service_fixture.hpp"
 
 namespace quenvar::testing {
@@ -49,6 +50,7 @@ class SelfSignedServer {
     for (int i = 0; i < 1000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ~SelfSignedServer() {
+    service::http::forget_connections();  // else the stop waits out the keep-alive time-out
     server_->stop();
     thread_.join();
   }
@@ -187,6 +189,34 @@ TEST_F(TlsTest, FromHttpsOnlyHttpsRedirectsAreFollowed) {
   }
   // Neither the password nor a request for the account's keys went out in clear.
   EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(TlsTest, SecondRequestReusesTheTlsConnection) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  if (!std::filesystem::is_regular_file(SYSTEM_CA_BUNDLE)) GTEST_SKIP() << "no system trust store at " << SYSTEM_CA_BUNDLE;
+  TempDir dir;
+  std::mutex mutex;
+  std::vector<int> client_ports;
+  SelfSignedServer tls(dir, [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    client_ports.push_back(req.remote_port);
+    res.set_content(R"({"data": []})", "application/json");
+  });
+  const auto lines = with_trusted(tls.cert(), [&] {
+    try {
+      service::VpnResellersClient client(10.0, tls.url("/"));
+      client.get_servers();
+      client.get_servers();
+      return std::vector<std::string>{"ok"};
+    } catch (const std::exception& e) {
+      return std::vector<std::string>{e.what()};
+    }
+  });
+  if (!lines) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*lines, std::vector<std::string>{"ok"});
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(client_ports.size(), 2u);
+  EXPECT_EQ(client_ports[0], client_ports[1]);  // one TCP connection, one TLS handshake
 }
 
 }  // namespace

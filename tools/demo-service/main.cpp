@@ -299,6 +299,9 @@ int main(int argc, char** argv) {
     server = std::make_unique<httplib::Server>();
   }
   httplib::Server& svr = *server;
+  // Answers go out as they are written (headers and body are separate writes); with
+  // Nagle's algorithm the body would wait for the client's delayed acknowledgement.
+  svr.set_tcp_nodelay(true);
   DemoService service(std::move(accounts), servers);
   service.install(svr);
   const int port = options.port == 0 ? svr.bind_to_any_port("127.0.0.1")

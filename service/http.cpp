@@ -1,7 +1,5 @@
 #include "service/http.hpp"
 
-#include "service/http_pool.hpp"
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "service/http_pool.hpp"
 
 namespace quenvar::service::http {
 namespace {

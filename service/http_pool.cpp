@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "service/http.hpp"
-
 #ifndef _WIN32
 #include <fcntl.h>
 #endif
+
+#include "service/http.hpp"
 
 namespace quenvar::service::http {
 namespace {

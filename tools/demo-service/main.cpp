@@ -280,7 +280,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> accounts_shown;
   for (const auto& a : accounts) {
-    std::string line = "\"" + a.value("username", "") + "\"";
+    // Appended piece by piece: "literal" + std::string trips GCC 12's -Wrestrict (bug 105651).
+    std::string line = "\"";
+    line += a.value("username", "");
+    line += "\"";
     if (!options.accounts_file) line += " / \"" + a.value("password", "") + "\"";
     const bool wireguard = a.contains("wg_private_key") && a["wg_private_key"].is_string() &&
                            !a["wg_private_key"].get<std::string>().empty();

@@ -2,6 +2,7 @@
 // The client of the account service (the reseller's REST API, directly or through the
 // vendor's reverse proxy). It keeps no state between requests: the base URL and bearer
 // are resolved afresh for every request, so one client may be shared by many threads.
+// (The HTTP layer below keeps connections for reuse, per scheme, host, port and proxy.)
 #include <filesystem>
 #include <string>
 #include <utility>

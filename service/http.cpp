@@ -10,15 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "service/http_pool.hpp"
+
 namespace quenvar::service::http {
 namespace {
-
-// curl_global_init is not thread-safe; workers reach this from several threads, and a
-// function-local static runs it exactly once.
-void ensure_curl_initialised() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (rc != CURLE_OK) throw std::runtime_error(std::string("HTTP client could not start: ") + curl_easy_strerror(rc));
-}
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -129,9 +124,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -139,10 +131,8 @@ struct ListDeleter {
 }  // namespace
 
 Response perform(const Request& request) {
-  ensure_curl_initialised();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) throw std::runtime_error("HTTP client could not start.");
-  CURL* h = easy.get();
+  const Lease lease;
+  CURL* h = lease.get();
 
   // Header list: the caller's headers; curl's own Accept / Content-Type / Expect are
   // switched off unless the caller names them.
@@ -176,9 +166,6 @@ Response perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, ex.https_only ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  // One request, one connection: nothing is kept for later calls.
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32

@@ -1,6 +1,8 @@
 #pragma once
-// One HTTP exchange through libcurl. Every call opens its own connection and closes it;
-// redirects are followed within limits (below); the proxy comes from the usual
+// One HTTP exchange through libcurl. A connection is kept for a few seconds after an
+// exchange and reused by the next one to the same scheme, host, port and proxy
+// (http_pool.hpp), as is the TLS session; nothing else carries over, and every call
+// reads the proxy settings anew. Redirects are followed within limits (below); the proxy comes from the usual
 // environment variables (read by curl itself) or, where the platform has them, the
 // system's proxy settings; server certificates are always verified against the system's
 // trust store; an answer body larger than MAX_ANSWER_BYTES is refused while it arrives.
@@ -53,6 +55,11 @@ class TooLarge : public std::runtime_error {
 // std::runtime_error when the answer arrived but its body could not be read (a time-out
 // included).
 Response perform(const Request& request);
+
+// Closes the connections kept for reuse (those not in use right now); the next request
+// opens a new one. For when the routes to the service change (a tunnel comes up or goes
+// down), so that no request waits on a connection whose packets now go nowhere.
+void forget_connections();
 
 // The proxy the system's settings name for `url` ("host:port" or a proxy URL), or none.
 // Consulted only when no proxy environment variable is set.

@@ -5,6 +5,7 @@
 // overlap a connect (tunnel control serialises provisioning itself).
 #include <exception>
 
+#include "service/http.hpp"
 #include "service/wireguard_conf.hpp"
 #include "tunnel/failure_help.hpp"
 #include "tunnel/platform.hpp"
@@ -83,6 +84,8 @@ void QuenvarApp::_on_connect() {
 }
 
 void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::optional<Server>& server) {
+  // The routes changed (or may have): kept connections to the service would lead nowhere.
+  service::http::forget_connections();
   if (!session.user && result.ok) {
     // Signed out while the tunnel came up: nobody asked for it any more. Take it down
     // again, still busy, so a new sign-in waits for that to finish.
@@ -134,6 +137,7 @@ void QuenvarApp::_start_disconnect() {
 }
 
 void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
+  service::http::forget_connections();
   // A failed disconnect means the tunnel is still up (also one that came up after sign-out).
   if (!result.ok) _connected = true;
   _set_busy(false);

@@ -186,5 +186,33 @@ TEST_F(DemoServiceTest, AccountsAndServersFromFiles) {
   EXPECT_EQ(client.get_wireguard_config_from_api(77, 5), service::build_wireguard_conf(account, list[0]));
 }
 
+TEST_F(DemoServiceTest, SpeaksHttpsWithTheGivenCertificate) {
+  TempDir dir;
+  const auto key = dir / "key.pem", cert = dir / "cert.pem";
+  const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                           " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key.string() +
+                           "' -out '" + cert.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  DemoProcess demo({"--cert", cert.string(), "--key", key.string()});
+  ASSERT_THAT(demo.first_line(), ::testing::MatchesRegex("listening on https://127\\.0\\.0\\.1:[0-9]+/"));
+  const int port = std::stoi(demo.base_url().substr(std::string("https://127.0.0.1:").size()));
+
+  // Verified against that certificate alone; the connection stays open (keep-alive).
+  httplib::SSLClient tls("127.0.0.1", port);
+  tls.set_ca_cert_path(cert.c_str());
+  tls.enable_server_certificate_verification(true);
+  const auto res = tls.Get("/v3_2/servers", {{"Authorization", "Bearer demo-reseller-token"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  // An idle kept connection does not hold the exit up.
+  const int status = demo.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+
+  DemoProcess half({"--cert", cert.string()});
+  EXPECT_EQ(half.first_line(), "");
+  const int refused = half.stop();
+  EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 2) << "wait status " << refused;
+}
+
 }  // namespace
 }  // namespace quenvar::testing

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "service/http.hpp"
 #include "tests/service/service_fixture.hpp"
 
 namespace quenvar::testing {
@@ -23,18 +24,26 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// A self-signed certificate for 127.0.0.1 in dir/cert.pem (key in dir/key.pem).
+std::filesystem::path make_certificate(const TempDir& dir) {
+  const auto key = dir / "key.pem", cert = dir / "cert.pem";
+  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                          " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
+                          " -keyout '" + key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+  return cert;
+}
+
 class SelfSignedServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+  // Uses the certificate in `dir` (make_certificate), making it first when there is none.
   explicit SelfSignedServer(const TempDir& dir, Handler handler = {}) {
-    const auto key = dir / "key.pem";
     cert_ = dir / "cert.pem";
+    const auto key = dir / "key.pem";
     const auto& cert = cert_;
-    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                            " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-                            " -keyout '" + key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+    if (!std::filesystem::exists(cert)) make_certificate(dir);
     server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
     if (!server_->is_valid()) throw std::runtime_error("TLS server did not accept the certificate");
     auto serve = [this, handler](const httplib::Request& req, httplib::Response& res) {
@@ -49,6 +58,7 @@ class SelfSignedServer {
     for (int i = 0; i < 1000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ~SelfSignedServer() {
+    service::http::forget_connections();  // else the stop waits out the keep-alive time-out
     server_->stop();
     thread_.join();
   }
@@ -94,7 +104,9 @@ constexpr const char* SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 
 // Runs `work` in a child process whose trust store is `cert` alone (a bind mount in a
 // private mount namespace) and returns the lines it produced; nullopt when the child
-// could not set that up. The servers keep running in this process.
+// could not set that up. The servers are started by `work`, in the child: forked from a
+// process with running threads, the child could inherit a lock (the sanitizer's
+// allocator's) that one of them held, and hang on it.
 std::optional<std::vector<std::string>> with_trusted(const std::filesystem::path& cert,
                                                      const std::function<std::vector<std::string>()>& work) {
   int fds[2];
@@ -105,8 +117,14 @@ std::optional<std::vector<std::string>> with_trusted(const std::filesystem::path
     if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(cert.c_str(), SYSTEM_CA_BUNDLE, nullptr, MS_BIND, nullptr) != 0)
       _exit(77);
+    std::vector<std::string> lines;
+    try {
+      lines = work();
+    } catch (const std::exception& e) {
+      lines = {std::string("the child failed: ") + e.what()};  // shows in the test's comparison
+    }
     std::string out;
-    for (const auto& line : work()) out += line + "\n";
+    for (const auto& line : lines) out += line + "\n";
     for (std::size_t at = 0; at < out.size();) {
       const ssize_t n = write(fds[1], out.data() + at, out.size() - at);
       if (n <= 0) _exit(1);
@@ -139,25 +157,24 @@ std::optional<std::vector<std::string>> with_trusted(const std::filesystem::path
 TEST_F(TlsTest, FromHttpsOnlyHttpsRedirectsAreFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
   if (!std::filesystem::is_regular_file(SYSTEM_CA_BUNDLE)) GTEST_SKIP() << "no system trust store at " << SYSTEM_CA_BUNDLE;
-  // The cleartext origin that a hostile service sends the client to.
-  FakeHttpServer plain([](const RecordedRequest&) { return json_answer(R"({"success": true, "data": []})"); });
   TempDir dir;
-  SelfSignedServer tls(dir, [&](const httplib::Request& req, httplib::Response& res) {
-    // /<status>/... redirects to the plain origin; /same/... within this origin; else 200.
-    const auto second = req.path.find('/', 1);
-    const std::string first = req.path.substr(1, second == std::string::npos ? std::string::npos : second - 1);
-    if (first == "same") {
-      res.status = 302;
-      res.set_header("Location", "/ok/v3_2/servers");
-    } else if (first != "ok") {
-      res.status = std::stoi(first);
-      res.set_header("Location", plain.url("/v3_2/servers"));
-    } else {
-      res.set_content(R"({"data": []})", "application/json");
-    }
-  });
-
-  const auto lines = with_trusted(tls.cert(), [&] {
+  const auto lines = with_trusted(make_certificate(dir), [&] {
+    // The cleartext origin that a hostile service sends the client to.
+    FakeHttpServer plain([](const RecordedRequest&) { return json_answer(R"({"success": true, "data": []})"); });
+    SelfSignedServer tls(dir, [&](const httplib::Request& req, httplib::Response& res) {
+      // /<status>/... redirects to the plain origin; /same/... within this origin; else 200.
+      const auto second = req.path.find('/', 1);
+      const std::string first = req.path.substr(1, second == std::string::npos ? std::string::npos : second - 1);
+      if (first == "same") {
+        res.status = 302;
+        res.set_header("Location", "/ok/v3_2/servers");
+      } else if (first != "ok") {
+        res.status = std::stoi(first);
+        res.set_header("Location", plain.url("/v3_2/servers"));
+      } else {
+        res.set_content(R"({"data": []})", "application/json");
+      }
+    });
     std::vector<std::string> out;
     auto attempt = [&](const std::string& base, bool sign_in) {
       try {
@@ -173,20 +190,49 @@ TEST_F(TlsTest, FromHttpsOnlyHttpsRedirectsAreFollowed) {
     attempt("/same/", false);
     for (const char* status : {"/301/", "/302/", "/303/", "/307/", "/308/"}) attempt(status, false);
     for (const char* status : {"/302/", "/307/", "/308/"}) attempt(status, true);
+    out.push_back("plain origin saw " + std::to_string(plain.requests().size()));
     return out;
   });
   if (!lines) GTEST_SKIP() << "no private mount namespace here";
-  ASSERT_EQ(lines->size(), 10u);
+  ASSERT_EQ(lines->size(), 11u);
   // The certificate is trusted there, and a redirect within https is followed.
   EXPECT_EQ((*lines)[0], "ok");
   EXPECT_EQ((*lines)[1], "ok");
-  for (std::size_t i = 2; i < lines->size(); ++i) {
+  for (std::size_t i = 2; i < 10; ++i) {
     SCOPED_TRACE(i);
     EXPECT_THAT((*lines)[i], StartsWith("Network error: "));
     EXPECT_THAT((*lines)[i], HasSubstr("insecure"));
   }
   // Neither the password nor a request for the account's keys went out in clear.
-  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ((*lines)[10], "plain origin saw 0");
+}
+
+TEST_F(TlsTest, SecondRequestReusesTheTlsConnection) {
+  if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  if (!std::filesystem::is_regular_file(SYSTEM_CA_BUNDLE)) GTEST_SKIP() << "no system trust store at " << SYSTEM_CA_BUNDLE;
+  TempDir dir;
+  const auto lines = with_trusted(make_certificate(dir), [&] {
+    std::mutex mutex;
+    std::vector<int> client_ports;
+    SelfSignedServer tls(dir, [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      client_ports.push_back(req.remote_port);
+      res.set_content(R"({"data": []})", "application/json");
+    });
+    try {
+      service::VpnResellersClient client(10.0, tls.url("/"));
+      client.get_servers();
+      client.get_servers();
+    } catch (const std::exception& e) {
+      return std::vector<std::string>{e.what()};
+    }
+    std::lock_guard lock(mutex);
+    if (client_ports.size() != 2) return std::vector<std::string>{"requests seen: " + std::to_string(client_ports.size())};
+    // One TCP connection, one TLS handshake.
+    return std::vector<std::string>{client_ports[0] == client_ports[1] ? "one connection" : "two connections"};
+  });
+  if (!lines) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*lines, std::vector<std::string>{"one connection"});
 }
 
 }  // namespace

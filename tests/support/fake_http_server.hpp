@@ -54,6 +54,9 @@ class FakeHttpServer {
     server_.Post(".*", serve);
     server_.Put(".*", serve);
     server_.Delete(".*", serve);
+    // Every answer closes its connection: a connection the client keeps for reuse would
+    // otherwise hold the server's stop for its whole keep-alive time-out (5 s).
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 1000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));

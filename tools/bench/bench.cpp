@@ -6,9 +6,12 @@
 //   (c) Connect and Disconnect on a real tunnel against bare wg-quick (tunnel_bench.cpp;
 //       root and /dev/net/tun, else skipped with a note);
 //   (d) resident memory before and after RUNS x 40 sign-in/sign-out cycles and refreshes
-//       against the demo service (soak_bench.cpp).
-//   quenvar-bench [RUNS] [startup|filter|tunnel|soak]...   (all when none is named)
-// Needs a display (DISPLAY). Prints figures and ratios; asserts nothing.
+//       against the demo service (soak_bench.cpp);
+//   (e) signing in over TLS through a proxy delaying each direction by 0, 25 and 50 ms,
+//       against a new connection per request and the round-trip floor (signin_bench.cpp;
+//       root, else skipped with a note).
+//   quenvar-bench [RUNS] [startup|filter|tunnel|soak|signin]...   (all when none is named)
+// Needs a display (DISPLAY) for all but signin. Prints figures and ratios; asserts nothing.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/app_probe.hpp"
+#include "tools/bench/signin_bench.hpp"
 #include "tools/bench/soak_bench.hpp"
 #include "tools/bench/tunnel_bench.hpp"
 
@@ -186,15 +190,18 @@ void bench_filter(int reps) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "bench: needs a display (set DISPLAY, e.g. a private Xvfb)\n");
-    return 2;
-  }
-  if (argc > 2 && std::string(argv[1]) == "--tunnel-inner") return quenvar::bench::bench_tunnel_inner(std::max(1, std::atoi(argv[2])));
+  if (argc > 2 && std::string(argv[1]) == "--signin-inner")
+    return quenvar::bench::bench_signin_inner(QUENVAR_DEMO_SERVICE, std::max(1, std::atoi(argv[2])));
   const bool counted = argc > 1 && std::isdigit(static_cast<unsigned char>(argv[1][0]));
   const int runs = counted ? std::max(1, std::atoi(argv[1])) : 15;
   std::vector<std::string> parts(argv + (counted ? 2 : 1), argv + argc);
   auto wanted = [&](const char* part) { return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end(); };
+  const bool only_signin = parts.size() == 1 && parts[0] == "signin";
+  if (!only_signin && !std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "bench: needs a display (set DISPLAY, e.g. a private Xvfb)\n");
+    return 2;
+  }
+  if (argc > 2 && std::string(argv[1]) == "--tunnel-inner") return quenvar::bench::bench_tunnel_inner(std::max(1, std::atoi(argv[2])));
   // The probe creates the app data directory: keep it away from the user's.
   const auto home = std::filesystem::temp_directory_path() / ("quenvar-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(home);
@@ -203,8 +210,9 @@ int main(int argc, char** argv) {
   if (wanted("filter")) bench_filter(runs);
   if (wanted("soak")) quenvar::bench::bench_soak(QUENVAR_DEMO_SERVICE, runs * 40);
   std::filesystem::remove_all(home);
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  if (wanted("signin")) quenvar::bench::bench_signin(self.c_str(), runs);
   if (wanted("tunnel")) {
-    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
     return quenvar::bench::bench_tunnel(self.c_str(), runs);
   }
   return 0;

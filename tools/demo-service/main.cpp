@@ -5,12 +5,14 @@
 // swap for the reseller token) or this demo's own token; the account details take only
 // the account's own Basic credentials.
 //
-//   quenvar-demo-service [--port N] [--accounts FILE] [--servers FILE]
+//   quenvar-demo-service [--port N] [--accounts FILE] [--servers FILE] [--cert FILE --key FILE]
 //
 // --port 0 (the default) picks a free port. The first line of standard output is always
 // "listening on http://127.0.0.1:PORT/". --accounts replaces the built-in accounts with a
 // JSON list of account objects (username, password and the account detail members);
 // --servers replaces the built-in server list with a JSON list of server objects.
+// --cert and --key (PEM files, both or neither) make it speak HTTPS; the first line then
+// says "https://".
 // SIGINT or SIGTERM stops it cleanly (exit status 0).
 #include <httplib.h>
 #include <pthread.h>
@@ -18,9 +20,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,11 +50,13 @@ struct Options {
   int port = 0;
   std::optional<std::string> accounts_file;
   std::optional<std::string> servers_file;
+  std::optional<std::string> cert_file;
+  std::optional<std::string> key_file;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "quenvar-demo-service: " << problem << "\n"
-            << "usage: quenvar-demo-service [--port N] [--accounts FILE] [--servers FILE]\n";
+            << "usage: quenvar-demo-service [--port N] [--accounts FILE] [--servers FILE] [--cert FILE --key FILE]\n";
   std::exit(2);
 }
 
@@ -72,10 +78,15 @@ Options parse_options(int argc, char** argv) {
       o.accounts_file = value;
     } else if (arg == "--servers") {
       o.servers_file = value;
+    } else if (arg == "--cert") {
+      o.cert_file = value;
+    } else if (arg == "--key") {
+      o.key_file = value;
     } else {
       usage("unknown option " + arg);
     }
   }
+  if (o.cert_file.has_value() != o.key_file.has_value()) usage("--cert and --key go together");
   return o;
 }
 
@@ -269,6 +280,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> accounts_shown;
   for (const auto& a : accounts) {
+    // Appended piece by piece: "literal" + std::string trips GCC 12's -Wrestrict (bug 105651).
     std::string line = "\"";
     line += a.value("username", "");
     line += "\"";
@@ -278,7 +290,21 @@ int main(int argc, char** argv) {
     accounts_shown.push_back(line + (wireguard ? "  (WireGuard credentials)" : "  (no WireGuard credentials)"));
   }
 
-  httplib::Server svr;
+  std::unique_ptr<httplib::Server> server;
+  if (options.cert_file) {
+    auto tls = std::make_unique<httplib::SSLServer>(options.cert_file->c_str(), options.key_file->c_str());
+    if (!tls->is_valid()) {
+      std::cerr << "quenvar-demo-service: the certificate or key could not be used\n";
+      return 2;
+    }
+    server = std::move(tls);
+  } else {
+    server = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& svr = *server;
+  // Answers go out as they are written (headers and body are separate writes); with
+  // Nagle's algorithm the body would wait for the client's delayed acknowledgement.
+  svr.set_tcp_nodelay(true);
   DemoService service(std::move(accounts), servers);
   service.install(svr);
   const int port = options.port == 0 ? svr.bind_to_any_port("127.0.0.1")
@@ -288,7 +314,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::cout << "listening on http://127.0.0.1:" << port << "/" << std::endl;
+  std::cout << "listening on " << (options.cert_file ? "https" : "http") << "://127.0.0.1:" << port << "/" << std::endl;
   std::cout << "bearer tokens: \"Bearer " QUENVAR_PLACEHOLDER_BEARER_WORD "\" (the client's placeholder) or \"Bearer "
             << DEMO_TOKEN << "\"\n";
   std::cout << servers.size() << " servers; accounts:\n";
@@ -302,6 +328,10 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &signal_number);
     signalled = true;
     svr.stop();
+    // A client's idle kept-alive connection would hold the server's workers (and so this
+    // exit) for the keep-alive time-out; nothing is owed to it, and no state needs saving.
+    std::cout << std::flush;
+    std::_Exit(0);
   });
   const bool ok = svr.listen_after_bind();
   // listen_after_bind also returns on its own failure; wake the waiter then.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "service/http.hpp"
-#include "tunnel/wide_text.hpp"
+#include "platform/wide_text.hpp"
 
 namespace quenvar::service::http {
 namespace {

@@ -8,7 +8,7 @@
 #include "service/settings.hpp"
 #include "service/text.hpp"
 #include "service/values.hpp"
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace quenvar::service {
 

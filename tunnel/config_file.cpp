@@ -1,10 +1,10 @@
 // Writing a configuration file into the configuration folder.
 #include <string>
 
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 #include "tunnel/text.hpp"
 #include "tunnel/vpn_manager.hpp"
-#include "tunnel/write_file.hpp"
+#include "platform/write_file.hpp"
 
 namespace quenvar::tunnel {
 
@@ -13,7 +13,7 @@ std::filesystem::path write_config(const std::string& name, const std::string& c
   // Only letters, digits, "-", "_" and "." reach the file name, so it holds no separator.
   const std::string safe = text::safe_name(name, 80) + suffix;
   const auto path = CONFIG_DIR() / platform::path_from_utf8(safe);
-  write_file_whole(path, text::crlf_to_lf(content));
+  platform::write_file_whole(path, text::crlf_to_lf(content));
   return path;
 }
 

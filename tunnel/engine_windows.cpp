@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 #include "tunnel/windows.hpp"
 
 namespace quenvar::tunnel {

@@ -1,7 +1,7 @@
 // The app data locations of tunnel control, fixed the first time they are asked for.
 #include <filesystem>
 
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 #include "tunnel/private_dir.hpp"
 #include "tunnel/vpn_manager.hpp"
 

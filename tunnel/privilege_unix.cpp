@@ -15,7 +15,7 @@
 // the macOS dialog has none.
 #include <mutex>
 
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 #include "tunnel/search_path.hpp"
 #include "tunnel/text.hpp"
 #include "tunnel/unix.hpp"

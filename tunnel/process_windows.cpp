@@ -18,7 +18,7 @@
 // the same name must come first.
 #include "tunnel/vpn_manager.hpp"
 #include "tunnel/search_path.hpp"
-#include "tunnel/wide_text.hpp"
+#include "platform/wide_text.hpp"
 #include "tunnel/windows.hpp"
 
 #include <windows.h>

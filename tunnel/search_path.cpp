@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 
 #ifndef _WIN32
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The project's headers first: <windows.h> defines CREATE_NO_WINDOW as a macro.
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 #include "tunnel/traffic_native.hpp"
 
 #include <winsock2.h>

@@ -6,7 +6,7 @@
 // step on standard input. Only the macOS administrator dialog has no standard input;
 // there root copies the user's file after checking, in the same script, that nobody but
 // the user could have put or changed it. Root never runs wg-quick on the user's copy.
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 #include "tunnel/search_path.hpp"
 #include "tunnel/text.hpp"
 #include "tunnel/unix.hpp"

@@ -8,7 +8,7 @@
 #include <exception>
 #include <thread>
 
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 #include "tunnel/windows.hpp"
 
 namespace quenvar::tunnel {

@@ -2,7 +2,7 @@
 // connect, disconnect and the running check to the routines of the running system.
 #include "tunnel/vpn_manager.hpp"
 
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 #include "tunnel/search_path.hpp"
 #include "tunnel/terminal.hpp"
 #include "tunnel/unix.hpp"

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/display_text.hpp"
 

@@ -8,7 +8,7 @@
 #include "service/http.hpp"
 #include "service/wireguard_conf.hpp"
 #include "tunnel/failure_help.hpp"
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 #include "window/app.hpp"

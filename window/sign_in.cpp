@@ -4,7 +4,7 @@
 
 #include "service/text.hpp"
 #include "tunnel/vpn_manager.hpp"
-#include "tunnel/write_file.hpp"
+#include "platform/write_file.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -75,7 +75,7 @@ void QuenvarApp::_save_session() {
     tunnel::ensure_dirs();
     // Written whole (temporary file, then rename): a crash mid-write never leaves half a file.
     const bool remember = tk_->get_var(var_remember).value_or("0") == "1";
-    tunnel::write_file_whole(tunnel::STATE_FILE(), session_file_text(session, remember));
+    platform::write_file_whole(tunnel::STATE_FILE(), session_file_text(session, remember));
   } catch (const std::exception&) {
     // Not being remembered is no reason to bother the user.
   }

@@ -31,7 +31,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace quenvar::window::tk {
 

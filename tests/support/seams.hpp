@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace quenvar::testing {
 

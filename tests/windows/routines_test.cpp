@@ -12,7 +12,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "tunnel/windows.hpp"
 

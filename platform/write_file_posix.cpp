@@ -7,9 +7,9 @@
 #include <random>
 #include <system_error>
 
-#include "tunnel/write_file.hpp"
+#include "platform/write_file.hpp"
 
-namespace quenvar::tunnel {
+namespace quenvar::platform {
 namespace {
 
 [[noreturn]] void raise(int err, const std::string& what) {
@@ -64,4 +64,4 @@ void write_file_whole(const std::filesystem::path& path, const std::string& byte
   }
 }
 
-}  // namespace quenvar::tunnel
+}  // namespace quenvar::platform

@@ -7,10 +7,10 @@
 #include <random>
 #include <system_error>
 
-#include "tunnel/platform.hpp"
-#include "tunnel/write_file.hpp"
+#include "platform/platform.hpp"
+#include "platform/write_file.hpp"
 
-namespace quenvar::tunnel {
+namespace quenvar::platform {
 
 void write_file_whole(const std::filesystem::path& path, const std::string& bytes) {
   std::random_device rd;
@@ -44,4 +44,4 @@ void write_file_whole(const std::filesystem::path& path, const std::string& byte
   }
 }
 
-}  // namespace quenvar::tunnel
+}  // namespace quenvar::platform

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "tunnel/wide_text.hpp"
+#include "platform/wide_text.hpp"
 
 namespace quenvar::platform {
 

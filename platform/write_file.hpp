@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-namespace quenvar::tunnel {
+namespace quenvar::platform {
 
 // Outside Windows the file is readable and writable by its owner only from the moment it
 // exists (it holds a private key). Raises std::system_error when it cannot be written.
 void write_file_whole(const std::filesystem::path& path, const std::string& bytes);
 
-}  // namespace quenvar::tunnel
+}  // namespace quenvar::platform

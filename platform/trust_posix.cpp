@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace quenvar::platform {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/platform_native.hpp"
-#include "tunnel/wide_text.hpp"
+#include "platform/platform_native.hpp"
+#include "platform/wide_text.hpp"
 
 namespace quenvar::platform::native {
 

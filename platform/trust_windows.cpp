@@ -1,6 +1,6 @@
 // Windows guards a user's folders with access lists, and the program's own folders lie
 // under Program Files or the user's profile: no ownership test is made there.
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace quenvar::platform {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tunnel/platform_native.hpp"
+#include "platform/platform_native.hpp"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>

@@ -1,9 +1,9 @@
-#include "tunnel/platform.hpp"
+#include "platform/platform.hpp"
 
 #include <cstdlib>
 #include <mutex>
 
-#include "tunnel/platform_native.hpp"
+#include "platform/platform_native.hpp"
 
 namespace quenvar::platform {
 namespace {

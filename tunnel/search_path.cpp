@@ -19,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
-constexpr char kPathSep = ';';
+constexpr char PATH_SEP = ';';
 #else
-constexpr char kPathSep = ':';
+constexpr char PATH_SEP = ':';
 #endif
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -43,12 +43,12 @@ std::vector<std::string> path_entries(const std::string& path) {
   bool quoted = false;
   for (const char c : path) {
     if (c == '"') quoted = !quoted;
-    else if (c == kPathSep && !quoted) entries.emplace_back();
+    else if (c == PATH_SEP && !quoted) entries.emplace_back();
     else entries.back() += c;
   }
   return entries;
 #else
-  return split(path, kPathSep);
+  return split(path, PATH_SEP);
 #endif
 }
 

@@ -11,7 +11,7 @@ struct Range {
   char32_t last;
 };
 
-constexpr Range kLetterOrDigit[] = {
+constexpr Range LETTER_OR_DIGIT[] = {
 #include "tunnel/unicode_table.inc"
 };
 
@@ -51,10 +51,10 @@ std::size_t decode_at(const std::string& s, std::size_t i, char32_t& cp, bool& v
 }  // namespace
 
 bool is_letter_or_digit(char32_t cp) {
-  const auto* end = std::end(kLetterOrDigit);
-  const auto* it = std::upper_bound(std::begin(kLetterOrDigit), end, cp,
+  const auto* end = std::end(LETTER_OR_DIGIT);
+  const auto* it = std::upper_bound(std::begin(LETTER_OR_DIGIT), end, cp,
                                     [](char32_t c, const Range& r) { return c < r.first; });
-  if (it == std::begin(kLetterOrDigit)) return false;
+  if (it == std::begin(LETTER_OR_DIGIT)) return false;
   --it;
   return cp <= it->last;
 }

@@ -14,15 +14,15 @@
 namespace quenvar::tunnel {
 namespace {
 
-const char* const kSystemDir = "/etc/wireguard";
-constexpr std::size_t kMaxErrorChars = 400;
+const char* const SYSTEM_DIR = "/etc/wireguard";
+constexpr std::size_t MAX_ERROR_CHARS = 400;
 
 ConnectResult connected(const std::filesystem::path& config) {
   return {true, "Connected. Your traffic is protected.", config, std::nullopt, "service"};
 }
 
 ConnectResult not_started(const std::string& error, const std::filesystem::path& config) {
-  return {false, "Could not start VPN: " + text::prefix_chars(error, kMaxErrorChars), config, std::nullopt, "failed"};
+  return {false, "Could not start VPN: " + text::prefix_chars(error, MAX_ERROR_CHARS), config, std::nullopt, "failed"};
 }
 
 // The first text that holds more than whitespace, trimmed; "failed" when none does.
@@ -89,7 +89,7 @@ ConnectResult _connect_unix(const std::string& conf_text, const std::string& tun
   // An interface of this name left from before would make "up" fail.
   (void)_unix_run_privileged({wg_quick.string(), "down", iface}, 60);
 
-  const auto system_copy = std::filesystem::path(kSystemDir) / config.filename();
+  const auto system_copy = std::filesystem::path(SYSTEM_DIR) / config.filename();
   const auto shell = _root_shell().string();
   ProcessResult install;
   if (_privileged_input_supported()) {
@@ -116,7 +116,7 @@ ConnectResult _disconnect_unix(const std::string& tunnel_name) {
   if (_tunnel_running_unix(tunnel_name)) {
     auto why = first_error({&down.stderr_text, &down.stdout_text});
     if (down.returncode == 0 || why == "failed") why = "The VPN is still running.";
-    return {false, text::prefix_chars(why, kMaxErrorChars), std::nullopt, std::nullopt, "failed"};
+    return {false, text::prefix_chars(why, MAX_ERROR_CHARS), std::nullopt, std::nullopt, "failed"};
   }
   return done;
 }

@@ -15,9 +15,9 @@ namespace {
 
 // Session files use the platform's text line ends.
 #ifdef _WIN32
-constexpr const char* kLineEnd = "\r\n";
+constexpr const char* LINE_END = "\r\n";
 #else
-constexpr const char* kLineEnd = "\n";
+constexpr const char* LINE_END = "\n";
 #endif
 
 std::string expiry_text(const service::Json& expire_at) {
@@ -39,10 +39,10 @@ std::string session_file_text(const service::Session& session, bool remember) {
       session.selected_server_id ? service::Json(*session.selected_server_id) : service::Json(nullptr);
   doc["protocol"] = "wireguard";
   std::string text = doc.dump(2, ' ', true, service::Json::error_handler_t::replace);
-  if (std::string(kLineEnd) == "\n") return text;
+  if (std::string(LINE_END) == "\n") return text;
   std::string out;
   for (char c : text) {
-    if (c == '\n') out += kLineEnd;
+    if (c == '\n') out += LINE_END;
     else out += c;
   }
   return out;

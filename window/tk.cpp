@@ -137,9 +137,9 @@ int report_x_error(ClientData, XErrorEvent* event) {
 
 // Only the Windows build carries its own Tcl library; elsewhere the system's is used.
 #ifdef _WIN32
-constexpr bool kUsesBundledTcl = true;
+constexpr bool USES_BUNDLED_TCL = true;
 #else
-constexpr bool kUsesBundledTcl = false;
+constexpr bool USES_BUNDLED_TCL = false;
 #endif
 
 }  // namespace
@@ -204,7 +204,7 @@ Interp::Interp(const char* argv0, const std::string& app_name) {
   Tcl_FindExecutable(argv0);
   interp_ = Tcl_CreateInterp();
   try {
-    if (kUsesBundledTcl) {
+    if (USES_BUNDLED_TCL) {
       if (auto lib = bundled_tcl_library(platform::program_dir())) {
         // As UTF-8: generic_string() is in the ANSI code page, and a program folder
         // outside it would leave Tcl without its library and the program without a window.

@@ -39,9 +39,9 @@ namespace quenvar::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const std::string kUser = "tunnel-user";
-const std::string kPassword = "tunnel-pass-1";
-const std::string kConnected = "Connected \xE2\x80\x94 protected";
+const std::string USER_NAME = "tunnel-user";
+const std::string PASSWORD = "tunnel-pass-1";
+const std::string CONNECTED = "Connected \xE2\x80\x94 protected";
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -70,8 +70,8 @@ class DemoService {
  public:
   explicit DemoService(const std::filesystem::path& dir) {
     const nlohmann::json accounts = nlohmann::json::array({{
-        {"username", kUser},
-        {"password", kPassword},
+        {"username", USER_NAME},
+        {"password", PASSWORD},
         {"id", 7001},
         {"status", "active"},
         {"expireAt", "2031-01-01 00:00:00"},
@@ -159,9 +159,9 @@ class WindowTunnel : public ::testing::Test {
   }
 
   void sign_in_typing(bool type_user) {
-    if (type_user) type(p().ent_user(), kUser);
-    EXPECT_EQ(tk().call({p().ent_user(), "get"}).str(), kUser);
-    type(p().ent_pass(), kPassword);
+    if (type_user) type(p().ent_user(), USER_NAME);
+    EXPECT_EQ(tk().call({p().ent_user(), "get"}).str(), USER_NAME);
+    type(p().ent_pass(), PASSWORD);
     tk().call({p().btn_login(), "invoke"});
     ASSERT_TRUE(wait_until([&] { return mapped(p().main_frame()); }, 60000)) << text_of(p().login_status());
   }
@@ -169,7 +169,7 @@ class WindowTunnel : public ::testing::Test {
   void connect() {
     tk().call({p().btn_connect(), "invoke"});
     wait_idle();
-    ASSERT_EQ(text_of(p().lbl_status()), kConnected) << text_of(p().lbl_detail());
+    ASSERT_EQ(text_of(p().lbl_status()), CONNECTED) << text_of(p().lbl_detail());
     EXPECT_TRUE(p().connected());
     EXPECT_TRUE(disabled(p().btn_connect()));
     EXPECT_FALSE(disabled(p().btn_disconnect()));
@@ -288,7 +288,7 @@ TEST_F(WindowTunnel, FirstRun) {
   update();
   tk().call({p().btn_connect(), "invoke"});
   wait_idle();
-  ASSERT_EQ(text_of(p().lbl_status()), kConnected) << text_of(p().lbl_detail());
+  ASSERT_EQ(text_of(p().lbl_status()), CONNECTED) << text_of(p().lbl_detail());
   ASSERT_TRUE(wait_until(
       [&] {
         return text_of(p().lbl_health()).rfind("No reply from the server yet \xE2\x80\x94 check your network, or try "

@@ -47,7 +47,7 @@ class FakeTools {
   explicit FakeTools(bool only = true) {
     const char* old = std::getenv("PATH");
     std::string path = dir_.path().string();
-    if (!only && old) path += std::string(kSep) + old;
+    if (!only && old) path += std::string(SEP) + old;
     env_.set("PATH", path);
   }
 
@@ -96,17 +96,17 @@ class FakeTools {
 
  private:
 #ifdef _WIN32
-  static constexpr const char* kSep = ";";
-  static constexpr const char* kExe = ".exe";
+  static constexpr const char* SEP = ";";
+  static constexpr const char* EXE = ".exe";
 #else
-  static constexpr const char* kSep = ":";
-  static constexpr const char* kExe = "";
+  static constexpr const char* SEP = ":";
+  static constexpr const char* EXE = "";
 #endif
   static bool ends_with_exe(const std::string& name) {
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
   }
   std::filesystem::path file_of(const std::string& name) const {
-    return dir_.path() / (ends_with_exe(name) ? name : name + kExe);
+    return dir_.path() / (ends_with_exe(name) ? name : name + EXE);
   }
 
   TempDir dir_;

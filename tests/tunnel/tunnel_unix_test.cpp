@@ -23,7 +23,7 @@ using testing::ToolCall;
 using testing::reply;
 using Calls = std::vector<ToolCall>;
 
-const std::string kConf = "[Interface]\r\nPrivateKey = k\r\n";
+const std::string CONF = "[Interface]\r\nPrivateKey = k\r\n";
 
 TEST(InterfaceName, FromTunnelName) {
   EXPECT_EQ(_wg_quick_interface_name(TUNNEL_NAME), "quenvar");
@@ -57,7 +57,7 @@ class UnixTunnel : public testing::TunnelTest {
 
 TEST_F(UnixTunnel, ConnectTakesDownCopiesFromInputAndBringsUpByName) {
   tools.add("pkexec", {reply(1, "", "wg-quick: `quenvar' is not a WireGuard interface"), reads_input(reply(0)), reply(0)});
-  const auto r = connect_wireguard(kConf);
+  const auto r = connect_wireguard(CONF);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, "Connected. Your traffic is protected.");
   EXPECT_EQ(r.method, "service");
@@ -79,7 +79,7 @@ TEST_F(UnixTunnel, ConnectTakesDownCopiesFromInputAndBringsUpByName) {
 
 TEST_F(UnixTunnel, AFailedCopyStopsTheConnect) {
   tools.add("pkexec", {reply(0), reply(1, "", "mktemp: failed to create file: Read-only file system\n")});
-  const auto r = connect_wireguard(kConf, "Quenvar");
+  const auto r = connect_wireguard(CONF, "Quenvar");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "Could not start VPN: mktemp: failed to create file: Read-only file system");
   EXPECT_EQ(r.method, "failed");
@@ -111,7 +111,7 @@ TEST_F(UnixTunnel, ErrorTextOrderAndCut) {
     SCOPED_TRACE(c.label);
     tools.add("pkexec", {reply(0), c.install, c.up});
     tools.clear_calls();
-    const auto r = connect_wireguard(kConf);
+    const auto r = connect_wireguard(CONF);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "Could not start VPN: " + c.error);
     EXPECT_EQ(r.method, "failed");
@@ -165,7 +165,7 @@ TEST_F(UnixTunnel, WithoutWgQuickNothingRuns) {
   const auto down = disconnect_wireguard();
   EXPECT_TRUE(down.ok);
   EXPECT_EQ(down.message, "Disconnected.");
-  const auto up = connect_wireguard(kConf);
+  const auto up = connect_wireguard(CONF);
   EXPECT_FALSE(up.ok);
   EXPECT_EQ(up.method, "repair");
   EXPECT_EQ(up.message.rfind("VPN engine not found. Re-run install.sh", 0), 0u) << up.message;
@@ -247,7 +247,7 @@ TEST_F(UnixTunnel, OnMacOsTheCheckedCopyGoesThroughTheAdministratorDialog) {
   seams.system("Darwin");
   tools.add("osascript");
   tools.add("pkexec");
-  EXPECT_TRUE(connect_wireguard(kConf).ok);
+  EXPECT_TRUE(connect_wireguard(CONF).ok);
   const auto calls = tools.calls();
   ASSERT_EQ(calls.size(), 3u);
   const auto script = _system_copy_script("/etc/wireguard/quenvar.conf", user_copy(), ::getuid());

@@ -14,14 +14,14 @@ namespace {
 
 using Calls = std::vector<ToolCall>;
 
-const std::string kConnecting = "Connecting\xE2\x80\xA6";
-const std::string kConnected = "Connected \xE2\x80\x94 protected";
-const std::string kReadyLinux =
+const std::string CONNECTING = "Connecting\xE2\x80\xA6";
+const std::string CONNECTED = "Connected \xE2\x80\x94 protected";
+const std::string READY_LINUX =
     "Ready. Choose a location and press Connect.\nYou may be asked for your password to enable the VPN.";
-const std::string kEngineMissing = "VPN engine will be prepared on first Connect (included with Quenvar).";
-const std::string kConnectedMessage = "Connected. Your traffic is protected.";
-const std::string kPleaseWait = "Please wait: the previous operation is still finishing.";
-const std::string kBerlin = "DE  \xC2\xB7  Berlin  (2.2.2.2)";
+const std::string ENGINE_MISSING = "VPN engine will be prepared on first Connect (included with Quenvar).";
+const std::string CONNECTED_MESSAGE = "Connected. Your traffic is protected.";
+const std::string PLEASE_WAIT = "Please wait: the previous operation is still finishing.";
+const std::string BERLIN = "DE  \xC2\xB7  Berlin  (2.2.2.2)";
 
 ToolAnswer reply(int exit, std::string err = {}, std::string out = {}) {
   return ToolAnswer{exit, std::move(out), std::move(err), 0, {}, false};
@@ -105,7 +105,7 @@ class ConnectionTest : public WindowTest {
     select(id);
     invoke(probe().btn_connect());
     wait_idle();
-    expect_connected(kConnected);
+    expect_connected(CONNECTED);
   }
 
   std::string wg_quick_;
@@ -115,7 +115,7 @@ TEST_F(ConnectionTest, SignInShowsTheHintAndAsksForARunningTunnel) {
   sign_in_forgetful();
   auto& p = probe();
   EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
-  EXPECT_EQ(text_of(p.lbl_detail()), kReadyLinux);
+  EXPECT_EQ(text_of(p.lbl_detail()), READY_LINUX);
   expect_not_connected();
   // No interface "quenvar" exists here; an ordinary user cannot ask wg, so nothing runs.
   EXPECT_EQ(tools_.calls(), Calls{});
@@ -191,7 +191,7 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
 
   press(p.btn_connect());
   EXPECT_TRUE(p.busy());
-  EXPECT_EQ(text_of(p.lbl_status()), kConnecting);
+  EXPECT_EQ(text_of(p.lbl_status()), CONNECTING);
   EXPECT_EQ(text_of(p.lbl_detail()),
             "Starting secure tunnel\xE2\x80\xA6\nIf asked for your password, enter it to allow the VPN.");
   EXPECT_TRUE(disabled(p.btn_connect()));
@@ -199,8 +199,8 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
   EXPECT_TRUE(gridded(p.main_progress()));
 
   wait_idle();
-  expect_connected(kConnected);
-  EXPECT_EQ(text_of(p.lbl_detail()), kConnectedMessage + "\n\n" + kBerlin);
+  expect_connected(CONNECTED);
+  EXPECT_EQ(text_of(p.lbl_detail()), CONNECTED_MESSAGE + "\n\n" + BERLIN);
   EXPECT_EQ(pkexec_calls(), connect_calls());
   // The configuration names the account's key and address and the chosen server.
   const auto conf = read_file(tunnel::CONFIG_DIR() / "quenvar.conf");
@@ -223,7 +223,7 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
 
   wait_idle();
   EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
-  EXPECT_EQ(text_of(p.lbl_detail()), "Disconnected.\n\n" + kReadyLinux);
+  EXPECT_EQ(text_of(p.lbl_detail()), "Disconnected.\n\n" + READY_LINUX);
   expect_not_connected();
   EXPECT_EQ(pkexec_calls(), (Calls{{"pkexec", {wg_quick_, "down", "quenvar"}}}));
 }
@@ -269,7 +269,7 @@ TEST_F(ConnectionTest, AfterSignOutThePanelNamesNoServer) {
   sign_in_forgetful();
   auto& p = probe();
   select("2");
-  EXPECT_EQ(text_of(p.lbl_selected()), kBerlin);
+  EXPECT_EQ(text_of(p.lbl_selected()), BERLIN);
   invoke(p.btn_sign_out());
   sign_in();
   EXPECT_EQ(text_of(p.lbl_selected()), "Select a server, then Connect");
@@ -327,7 +327,7 @@ TEST_F(ConnectionTest, TunnelFoundRunningAtSignInCanBeTakenDown) {
   seams_.root(false);
   auto& p = probe();
   expect_connected("Connected");
-  EXPECT_EQ(text_of(p.lbl_detail()), kReadyLinux);
+  EXPECT_EQ(text_of(p.lbl_detail()), READY_LINUX);
 
   invoke(p.btn_disconnect());
   wait_idle();
@@ -408,7 +408,7 @@ TEST_F(HealthLineTest, ServerAnsweredThenTrafficAndTimeUntilDisconnect) {
   set_traffic(12'400'000, 1'100'000);
   ASSERT_TRUE(wait_until([&] { return health().find("12.4 MB") != std::string::npos; }, 5000)) << health();
   EXPECT_NE(health().find("\xE2\x86\x91 1.1 MB"), std::string::npos) << health();
-  EXPECT_EQ(text_of(p.lbl_status()), kConnected);  // the existing texts stay as they are
+  EXPECT_EQ(text_of(p.lbl_status()), CONNECTED);  // the existing texts stay as they are
 
   invoke(p.btn_disconnect());
   wait_idle();
@@ -469,7 +469,7 @@ TEST_F(ConnectionTest, SignOutWhileConnectedDisconnectsBehindTheSignInScreen) {
   // A sign-in now waits, and says why.
   set_entry(p.ent_pass(), "secret");
   press(p.btn_login());
-  EXPECT_EQ(text_of(p.login_status()), kPleaseWait);
+  EXPECT_EQ(text_of(p.login_status()), PLEASE_WAIT);
   EXPECT_TRUE(p.busy());
 
   wait_idle();
@@ -497,7 +497,7 @@ TEST_F(ConnectionTest, ConnectFinishingAfterSignOutIsTakenDownAgain) {
   EXPECT_TRUE(gridded(p.login_frame()));
   set_entry(p.ent_pass(), "secret");
   press(p.btn_login());
-  EXPECT_EQ(text_of(p.login_status()), kPleaseWait);
+  EXPECT_EQ(text_of(p.login_status()), PLEASE_WAIT);
   wait_idle();
   EXPECT_EQ(text_of(p.login_status()), "");
   EXPECT_FALSE(p.connected());
@@ -560,7 +560,7 @@ TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
       continue;
     }
     wait_idle();
-    expect_connected(kConnected);
+    expect_connected(CONNECTED);
     invoke(p.btn_disconnect());
     wait_idle();
     EXPECT_EQ(text_of(p.lbl_detail()), std::string("Disconnected.\n\nReady. Choose a location and press Connect.\n") +
@@ -578,7 +578,7 @@ TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
 // test then reruns itself in a private mount namespace with those covered by /dev/null.
 class EngineMissingTest : public ConnectionTest {
  protected:
-  static constexpr const char* kHiddenMark = "QUENVAR_TEST_WG_QUICK_HIDDEN";
+  static constexpr const char* HIDDEN_MARK = "QUENVAR_TEST_WG_QUICK_HIDDEN";
 
   static bool host_has_wg_quick() {
     for (const char* p : {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick", "/usr/bin/wg-quick", "/bin/wg-quick"}) {
@@ -599,7 +599,7 @@ class EngineMissingTest : public ConnectionTest {
     for (char** e = environ; *e; ++e)
       if (std::string(*e).rfind("PATH=", 0) != 0) env.emplace_back(*e);
     env.emplace_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-    env.emplace_back(std::string(kHiddenMark) + "=1");
+    env.emplace_back(std::string(HIDDEN_MARK) + "=1");
     const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
     const auto r = tunnel::_run({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", hide, self,
                                  "--gtest_filter=" + filter},
@@ -611,7 +611,7 @@ class EngineMissingTest : public ConnectionTest {
 
 TEST_F(EngineMissingTest, PreparationReturningAfterAConnectReplacesTheDetail) {
   if (host_has_wg_quick()) {
-    ASSERT_EQ(std::getenv(kHiddenMark), nullptr) << "the host's wg-quick is still visible";
+    ASSERT_EQ(std::getenv(HIDDEN_MARK), nullptr) << "the host's wg-quick is still visible";
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hide the host's wg-quick in a private mount namespace";
     rerun_with_wg_quick_hidden();
     return;
@@ -638,16 +638,16 @@ TEST_F(EngineMissingTest, PreparationReturningAfterAConnectReplacesTheDetail) {
 
   sign_in_forgetful();
   auto& p = probe();
-  EXPECT_EQ(text_of(p.lbl_detail()), kEngineMissing);
+  EXPECT_EQ(text_of(p.lbl_detail()), ENGINE_MISSING);
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / "wg-quick"); }));
 
   connect_ok();
-  EXPECT_EQ(text_of(p.lbl_detail()), kConnectedMessage + "\n\n" + kBerlin);
+  EXPECT_EQ(text_of(p.lbl_detail()), CONNECTED_MESSAGE + "\n\n" + BERLIN);
 
   std::ofstream(dir / "gate") << "";
-  ASSERT_TRUE(wait_until([&] { return text_of(p.lbl_detail()) == kReadyLinux; }))
+  ASSERT_TRUE(wait_until([&] { return text_of(p.lbl_detail()) == READY_LINUX; }))
       << text_of(p.lbl_detail());
-  expect_connected(kConnected);
+  expect_connected(CONNECTED);
   const auto log = read_file(dir / "pkexec.log");
   EXPECT_EQ(log.rfind((dir / "apt-get").string() + " install -y --no-remove --no-install-recommends wireguard-tools", 0), 0u)
       << log;

@@ -9,7 +9,7 @@ namespace {
 using window::MAX_SHOWN_CHARS;
 using window::shorten_for_display;
 
-const std::string kEllipsis = "\xE2\x80\xA6";
+const std::string ELLIPSIS = "\xE2\x80\xA6";
 
 std::string repeat(const std::string& piece, std::size_t times) {
   std::string out;
@@ -27,12 +27,12 @@ TEST(DisplayText, LongOrTallTextIsCutWithinBothLimits) {
   } cases[] = {
       {"short text unchanged", "Invalid username or password.", "Invalid username or password."},
       {"exactly the limit unchanged", std::string(400, 'a'), std::string(400, 'a')},
-      {"one character over", std::string(401, 'a'), std::string(400, 'a') + kEllipsis},
-      {"characters, not bytes", repeat(e_acute, 401), repeat(e_acute, 400) + kEllipsis},
-      {"blanks before the cut go", std::string(398, 'a') + "  \n" + "b", std::string(398, 'a') + kEllipsis},
+      {"one character over", std::string(401, 'a'), std::string(400, 'a') + ELLIPSIS},
+      {"characters, not bytes", repeat(e_acute, 401), repeat(e_acute, 400) + ELLIPSIS},
+      {"blanks before the cut go", std::string(398, 'a') + "  \n" + "b", std::string(398, 'a') + ELLIPSIS},
       {"twelve lines unchanged", repeat("line\n", 11) + "line", repeat("line\n", 11) + "line"},
-      {"the thirteenth line goes", lines13, repeat("line\n", 11) + "line" + kEllipsis},
-      {"empty lines count", std::string(100, '\n') + "x", kEllipsis},
+      {"the thirteenth line goes", lines13, repeat("line\n", 11) + "line" + ELLIPSIS},
+      {"empty lines count", std::string(100, '\n') + "x", ELLIPSIS},
   };
   for (const auto& c : cases) EXPECT_EQ(shorten_for_display(c.text), c.shown) << c.name;
 }
@@ -55,7 +55,7 @@ class OutsideTextTest : public WindowTest {
     state_->servers_error = nlohmann::json{{"message", message}}.dump();
   }
   static void expect_shortened(const std::string& shown, const std::string& original) {
-    EXPECT_EQ(shown, original.substr(0, MAX_SHOWN_CHARS) + kEllipsis);
+    EXPECT_EQ(shown, original.substr(0, MAX_SHOWN_CHARS) + ELLIPSIS);
   }
 };
 
@@ -71,7 +71,7 @@ TEST_F(OutsideTextTest, ALongMessageAtSignInIsShortenedAndWrapsInTheCard) {
   const auto [title, shown] = dialog();
   EXPECT_EQ(title, "Sign in failed");
   EXPECT_EQ(shown.substr(0, 100), message.substr(0, 100));
-  EXPECT_LE(shown.size(), MAX_SHOWN_CHARS + kEllipsis.size());
+  EXPECT_LE(shown.size(), MAX_SHOWN_CHARS + ELLIPSIS.size());
   EXPECT_EQ(text_of(p.login_status()), shown);
   expect_within_window(p.login_card());
   EXPECT_TRUE(mapped(p.btn_login()));
@@ -90,10 +90,10 @@ TEST_F(OutsideTextTest, LongTextsOnTheMainScreenAreShortenedAndWrapInTheirPanels
   sign_in(name);
   tk().call({p.tree(), "selection", "set", "1"});
   update();
-  EXPECT_LE(text_of(p.lbl_user()).size(), MAX_SHOWN_CHARS + kEllipsis.size());
-  EXPECT_TRUE(text_of(p.lbl_user()).ends_with(kEllipsis));
+  EXPECT_LE(text_of(p.lbl_user()).size(), MAX_SHOWN_CHARS + ELLIPSIS.size());
+  EXPECT_TRUE(text_of(p.lbl_user()).ends_with(ELLIPSIS));
   expect_shortened(text_of(p.lbl_account()), "Account: " + repeat("s", 8192));
-  EXPECT_TRUE(text_of(p.lbl_selected()).ends_with(kEllipsis));
+  EXPECT_TRUE(text_of(p.lbl_selected()).ends_with(ELLIPSIS));
 
   // 128 KiB of message from a failing refresh.
   const std::string message = repeat("x", 128 * 1024);

@@ -4,7 +4,7 @@
 namespace quenvar::testing {
 namespace {
 
-const char* const kDash = "\xE2\x80\x94";
+const char* const DASH = "\xE2\x80\x94";
 
 TEST_F(WindowTest, RemembersTheUsernameFromAGoodSessionFileOnly) {
   struct Case {
@@ -81,8 +81,8 @@ TEST_F(WindowTest, AccountLabelShowsTheDefaultsForEmptyStatusAndExpiry) {
     nlohmann::json expire;
     std::string expected;
   } cases[] = {
-      {"", "null", std::string("Account: active\nExpires: ") + kDash},
-      {"suspended", nullptr, std::string("Account: suspended\nExpires: ") + kDash},
+      {"", "null", std::string("Account: active\nExpires: ") + DASH},
+      {"suspended", nullptr, std::string("Account: suspended\nExpires: ") + DASH},
       {"active", 1767225600, "Account: active\nExpires: 1767225600"},
   };
   for (const auto& c : cases) {
@@ -97,7 +97,7 @@ TEST_F(WindowTest, AccountLabelShowsTheDefaultsForEmptyStatusAndExpiry) {
   state_->account.erase("expireAt");
   auto& p = start();
   sign_in();
-  EXPECT_EQ(text_of(p.lbl_account()), std::string("Account: active\nExpires: ") + kDash);
+  EXPECT_EQ(text_of(p.lbl_account()), std::string("Account: active\nExpires: ") + DASH);
 }
 
 TEST_F(WindowTest, UntickedRememberLeavesTheSessionFileAlone) {

@@ -131,7 +131,7 @@ std::vector<quenvar::service::Server> servers(int n) {
   return out;
 }
 
-const char* kPlainTcl = R"tcl(
+const char* PLAIN_TCL = R"tcl(
 namespace eval ::bench {}
 proc ::bench::rebuild {tree entry rows} {
   set q [string tolower [string trim [$entry get]]]
@@ -149,7 +149,7 @@ void bench_filter(int reps) {
   auto& tk = probe.tk();
   probe.show_main();
   tk.call({"update"});
-  tk.eval_script(kPlainTcl);
+  tk.eval_script(PLAIN_TCL);
   std::printf("(b) one filter rebuild of the table, median of %d (the redraw that follows is timed apart)\n", reps);
   for (int n : {500, 5000, 50000}) {
     const auto list = servers(n);

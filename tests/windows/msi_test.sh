@@ -87,15 +87,9 @@ cmp -s "${icon_file//\\//}" "$src/assets/quenvar.ico" || fail "the shortcut's ic
 echo "msi: installed into Program Files\\Quenvar, shortcut $(basename "$lnk") with quenvar.ico, $code $version"
 
 # ---- 2. the installed program: sign-in screen, icon, sign-in ---------------------------------
-"$demo" --port 0 >"$tmp/demo.out" 2>&1 &
-demo_pid=$!
-base=""
-for _ in $(seq 100); do
-  base=$(sed -n 's/^listening on //p' "$tmp/demo.out" | head -n1)
-  [ -n "$base" ] && break
-  sleep 0.1
-done
-[ -n "$base" ] || fail "the demo service did not start"
+. "$src/scripts/lib.sh"
+start_demo_service "$demo" "$tmp/demo.out" || { demo_pid=$DEMO_PID; fail "the demo service did not start"; }
+demo_pid=$DEMO_PID base=$DEMO_URL
 
 QUENVAR_API_BASE=$base wine "$install_dir/quenvar.exe" >"$tmp/program.out" 2>&1 &
 pid=$!

@@ -1,0 +1,37 @@
+# Shell pieces the scripts share; source it (`. "$root/scripts/lib.sh"`).
+
+# start_private_xvfb NAME [GEOMETRY]
+# Starts an Xvfb of the caller's own (not reachable over TCP) and exports DISPLAY; its
+# process id is left in XVFB_PID for the caller's clean-up. Exits when it does not start.
+start_private_xvfb() {
+  local name=$1 geometry=${2:-1280x1024x24} displayfile
+  displayfile=$(mktemp)
+  Xvfb -displayfd 5 -screen 0 "$geometry" -nolisten tcp 5>"$displayfile" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
+  if [ ! -s "$displayfile" ]; then
+    rm -f "$displayfile"
+    echo "$name: Xvfb did not start" >&2
+    exit 1
+  fi
+  export DISPLAY=":$(head -n1 "$displayfile")"
+  rm -f "$displayfile"
+}
+
+# start_demo_service PROGRAM OUTFILE [ARG...]
+# Starts the demo account service on a free loopback port with its output in OUTFILE and
+# waits (up to 10 s) for its first line, which names its address: DEMO_URL, and its
+# process id in DEMO_PID. Returns 1 when no address came.
+start_demo_service() {
+  local program=$1 out=$2
+  shift 2
+  "$program" --port 0 "$@" >"$out" 2>&1 &
+  DEMO_PID=$!
+  DEMO_URL=
+  for _ in $(seq 100); do
+    DEMO_URL=$(sed -n '1s/^listening on //p' "$out")
+    [ -n "$DEMO_URL" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}

@@ -65,7 +65,24 @@ uninstall_all  # what an earlier, interrupted run left
 rm -rf "$appdata"
 
 # ---- 1. install ----------------------------------------------------------------------------
-wine msiexec /i "$(winepath -w "$msi")" /qn >"$tmp/install.log" 2>&1 || fail "msiexec /i exited $?"
+# Windows Installer runs one installation at a time, and under Wine the last one may
+# still be finishing when the next begins (1618, "another installation is in progress"):
+# wait for it, a bounded number of times. Any other failure stands, with its code in the
+# log.
+msiexec_run() {
+  local log=$1 rc=0
+  shift
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rc=0
+    wine msiexec "$@" >>"$log" 2>&1 || rc=$?
+    [ "$rc" -ne 1618 ] && break
+    sleep 1
+  done
+  echo "msiexec $* exited $rc" >>"$log"
+  return "$rc"
+}
+
+msiexec_run "$tmp/install.log" /i "$(winepath -w "$msi")" /qn || fail "msiexec /i exited $(tail -n1 "$tmp/install.log")"
 for f in quenvar.exe config.json assets/icon.png lib/tcl8.6/init.tcl lib/tk8.6/tk.tcl; do
   [ -f "$install_dir/$f" ] || fail "not installed: Program Files\\Quenvar\\$f"
 done
@@ -133,7 +150,7 @@ pid="" program_pid=""
 echo "msi: the installed program signed in against the demo service"
 
 # ---- 3. uninstall -----------------------------------------------------------------------------
-wine msiexec /x "$(winepath -w "$msi")" /qn >"$tmp/uninstall.log" 2>&1 || fail "msiexec /x exited $?"
+msiexec_run "$tmp/uninstall.log" /x "$(winepath -w "$msi")" /qn || fail "$(tail -n1 "$tmp/uninstall.log")"
 [ ! -e "$install_dir/quenvar.exe" ] || fail "quenvar.exe is still there after uninstalling"
 [ -z "$(find "$install_dir" -type f 2>/dev/null)" ] || fail "files are left in Program Files\\Quenvar"
 ! installed_shortcut >/dev/null || fail "the Start-menu shortcut is still there after uninstalling"
@@ -146,9 +163,9 @@ head -c 600000 /dev/zero >"$tmp/wireguard-amd64.msi"
 "$src/packaging/windows/build-msi" "$build" 1.9.0 "$tmp/old.msi" >/dev/null || fail "cannot build the 1.9.0 package"
 "$src/packaging/windows/build-msi" "$build" 2.0.0 "$tmp/new.msi" "$tmp/wireguard-amd64.msi" >/dev/null ||
   fail "cannot build the package with WireGuard"
-wine msiexec /i "$(winepath -w "$tmp/old.msi")" /qn >/dev/null 2>&1 || fail "cannot install 1.9.0"
+msiexec_run "$tmp/upgrade.log" /i "$(winepath -w "$tmp/old.msi")" /qn || fail "cannot install 1.9.0: $(tail -n1 "$tmp/upgrade.log")"
 [ "$(products | awk '{print $2}')" = "1.9.0" ] || fail "1.9.0 is not registered"
-wine msiexec /i "$(winepath -w "$tmp/new.msi")" /qn >/dev/null 2>&1 || fail "cannot install 2.0.0 over 1.9.0"
+msiexec_run "$tmp/upgrade.log" /i "$(winepath -w "$tmp/new.msi")" /qn || fail "cannot install 2.0.0 over 1.9.0: $(tail -n1 "$tmp/upgrade.log")"
 [ "$(products | awk '{print $2}')" = "2.0.0" ] || fail "after the upgrade the registered versions are: $(products | awk '{print $2}' | tr '\n' ' ')"
 cmp -s "$tmp/wireguard-amd64.msi" "$install_dir/wireguard-amd64.msi" || fail "the WireGuard package is not beside the program"
 [ -f "$install_dir/quenvar.exe" ] || fail "the upgrade left no quenvar.exe"

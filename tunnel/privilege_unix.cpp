@@ -33,18 +33,12 @@ std::vector<std::string> prefixed(std::vector<std::string> head, const std::vect
 // Whether a resolvconf command exists; an ordinary user's PATH lacks the sbin folders
 // where the providers put it.
 bool has_resolvconf() {
-  if (!find_on_path("resolvconf").empty()) return true;
-  for (const char* fixed : {"/usr/sbin/resolvconf", "/sbin/resolvconf", "/usr/bin/resolvconf", "/bin/resolvconf"})
-    if (regular_file_exists(fixed)) return true;
-  return false;
+  return !find_on_path_or("resolvconf", {"/usr/sbin/resolvconf", "/sbin/resolvconf", "/usr/bin/resolvconf",
+                                          "/bin/resolvconf"})
+              .empty();
 }
 
-std::filesystem::path find_brew() {
-  if (auto p = find_on_path("brew"); !p.empty()) return p;
-  for (const char* fixed : {"/opt/homebrew/bin/brew", "/usr/local/bin/brew"})
-    if (regular_file_exists(fixed)) return fixed;
-  return {};
-}
+std::filesystem::path find_brew() { return find_on_path_or("brew", {"/opt/homebrew/bin/brew", "/usr/local/bin/brew"}); }
 
 // One provisioning at a time in this process: the engine preparation after sign-in and a
 // connect may both find wg-quick missing; two package-manager runs (and two password

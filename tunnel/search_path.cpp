@@ -99,6 +99,13 @@ fs::path find_on_path(const std::string& name) {
   return {};
 }
 
+fs::path find_on_path_or(const std::string& name, std::initializer_list<const char*> fixed) {
+  if (auto p = find_on_path(name); !p.empty()) return p;
+  for (const char* place : fixed)
+    if (regular_file_exists(place)) return place;
+  return {};
+}
+
 fs::path find_program(const std::string& name) {
   const fs::path given = platform::path_from_utf8(name);
   if (!given.has_parent_path()) return find_on_path(name);

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 namespace quenvar::tunnel {
@@ -13,6 +14,10 @@ std::filesystem::path find_on_path(const std::string& name);
 // Windows also with the extensions of PATHEXT), any other is looked for on PATH. Empty
 // when there is none.
 std::filesystem::path find_program(const std::string& name);
+
+// `name` found by find_on_path, else the first of `fixed` that is a regular file, else
+// empty: for tools that live in known places an ordinary user's PATH may lack.
+std::filesystem::path find_on_path_or(const std::string& name, std::initializer_list<const char*> fixed);
 
 // True when `p` names an existing regular file (links followed).
 bool regular_file_exists(const std::filesystem::path& p);

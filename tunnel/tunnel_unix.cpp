@@ -34,12 +34,7 @@ std::string first_error(std::initializer_list<const std::string*> texts) {
   return "failed";
 }
 
-std::filesystem::path find_wg() {
-  if (auto p = find_on_path("wg"); !p.empty()) return p;
-  for (const char* fixed : {"/opt/homebrew/bin/wg", "/usr/local/bin/wg"})
-    if (regular_file_exists(fixed)) return fixed;
-  return {};
-}
+std::filesystem::path find_wg() { return find_on_path_or("wg", {"/opt/homebrew/bin/wg", "/usr/local/bin/wg"}); }
 
 }  // namespace
 

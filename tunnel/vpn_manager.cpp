@@ -16,10 +16,8 @@ bool is_unix(const std::string& system) { return system == "Linux" || system == 
 }  // namespace
 
 std::filesystem::path find_wg_quick() {
-  if (auto p = find_on_path("wg-quick"); !p.empty()) return p;
-  for (const char* fixed : {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick", "/usr/bin/wg-quick", "/bin/wg-quick"})
-    if (regular_file_exists(fixed)) return fixed;
-  return {};
+  return find_on_path_or("wg-quick",
+                         {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick", "/usr/bin/wg-quick", "/bin/wg-quick"});
 }
 
 std::filesystem::path find_wireguard_exe() {

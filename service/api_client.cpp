@@ -2,25 +2,26 @@
 
 #include <algorithm>
 
+#include "platform/text.hpp"
 #include "service/decode.hpp"
+#include "service/encoding.hpp"
 #include "service/http.hpp"
 #include "service/settings.hpp"
-#include "service/text.hpp"
 #include "service/values.hpp"
 
 namespace quenvar::service {
 namespace {
 
-bool same_header(const std::string& a, const std::string& b) { return text::ascii_lower(a) == text::ascii_lower(b); }
-
 void set_header(Pairs& headers, const std::string& name, const std::string& value) {
-  auto it = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return same_header(h.first, name); });
+  auto it = std::find_if(headers.begin(), headers.end(),
+                         [&](const auto& h) { return text::equal_ignoring_case(h.first, name); });
   if (it == headers.end()) headers.emplace_back(name, value);
   else *it = {name, value};
 }
 
 bool has_header(const Pairs& headers, const std::string& name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return same_header(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return text::equal_ignoring_case(h.first, name); });
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ Json VpnResellersClient::_request(const std::string& method, const std::string& 
   std::string url = base_url() + version + path.substr(std::min(path.find_first_not_of('/'), path.size()));
   if (!query.empty()) {
     url += '?';
-    url += text::form_encode(query);
+    url += encoding::form_encode(query);
   }
 
   Pairs h{{"Accept", ACCEPT}, {"User-Agent", USER_AGENT}};
@@ -55,7 +56,7 @@ Json VpnResellersClient::_request(const std::string& method, const std::string& 
   if (form) {
     // A form carries the password: it goes to the service's own address or nowhere.
     request.same_origin_redirects_only = true;
-    request.body = text::form_encode(*form);
+    request.body = encoding::form_encode(*form);
     set_header(h, "Content-Type", "application/x-www-form-urlencoded");
   }
   request.headers = std::move(h);
@@ -117,10 +118,10 @@ UserAccount VpnResellersClient::login(const std::string& username, const std::st
 
   check_validation(_request("POST", "accounts/validate", "v3_2/", {}, Pairs{{"username", user}, {"password", pass}}));
 
-  const std::string basic = "Basic " + text::base64_encode(user + ":" + pass);
+  const std::string basic = "Basic " + encoding::base64_encode(user + ":" + pass);
   return account_from_details(
-      _request("GET", "private/accounts/" + text::path_segment(user), "v3_1/", {{"Authorization", basic}}),
-      user, pass);
+      _request("GET", "private/accounts/" + encoding::path_segment(user), "v3_1/", {{"Authorization", basic}}), user,
+      pass);
 }
 
 std::vector<Server> VpnResellersClient::get_servers() const {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "service/text.hpp"
+#include "platform/text.hpp"
 #include "service/values.hpp"
 
 namespace quenvar::service {

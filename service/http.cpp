@@ -10,19 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.hpp"
 #include "service/http_pool.hpp"
 
 namespace quenvar::service::http {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool environment_names_proxy() {
   for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
@@ -98,7 +90,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const auto blank = line.find(' ');
     ex->status = blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
     ex->location.clear();
-  } else if (line.size() > 9 && same_name(line.substr(0, 9), "location:")) {
+  } else if (line.size() > 9 && text::equal_ignoring_case(line.substr(0, 9), "location:")) {
     ex->location = trimmed_value(line, 9);
   } else if (line == "\r\n" || line == "\n") {
     const bool interim = ex->status >= 100 && ex->status < 200;
@@ -145,7 +137,7 @@ Response perform(const Request& request) {
   };
   auto named = [&request](std::string_view name) {
     for (const auto& [k, v] : request.headers)
-      if (same_name(k, name)) return true;
+      if (text::equal_ignoring_case(k, name)) return true;
     return false;
   };
   for (const auto& [name, value] : request.headers) add(value.empty() ? name + ";" : name + ": " + value);
@@ -154,7 +146,8 @@ Response perform(const Request& request) {
 
   Exchange ex;
   ex.handle = h;
-  ex.https_only = request.url.size() >= 8 && same_name(std::string_view(request.url).substr(0, 8), "https://");
+  ex.https_only =
+      request.url.size() >= 8 && text::equal_ignoring_case(std::string_view(request.url).substr(0, 8), "https://");
   ex.same_origin_only = request.same_origin_redirects_only;
   char error[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());

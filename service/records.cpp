@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "service/text.hpp"
+#include "platform/text.hpp"
 #include "service/values.hpp"
 
 namespace quenvar::service {

@@ -1,14 +1,15 @@
 // Where the account service is and how the client authorises itself. Everything here is
 // read again for every request: the environment and the settings files may change while
 // the program runs.
+#include "service/settings.hpp"
+
 #include <fstream>
 #include <iterator>
 
-#include "service/api_client.hpp"
-#include "service/settings.hpp"
-#include "service/text.hpp"
-#include "service/values.hpp"
 #include "platform/platform.hpp"
+#include "platform/text.hpp"
+#include "service/api_client.hpp"
+#include "service/values.hpp"
 
 namespace quenvar::service {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "service/text.hpp"
+#include "platform/text.hpp"
 
 namespace quenvar::service {
 

@@ -29,14 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ConnectResult repair_result(bool ok, std::string message) {
-  ConnectResult r;
-  r.ok = ok;
-  r.message = std::move(message);
-  r.method = "repair";
-  return r;
-}
-
 using platform::path_from_utf8;
 using platform::path_to_utf8;
 
@@ -96,7 +88,7 @@ int _win_run_elevated(const std::string& exe, const std::vector<std::string>& ar
     return _run({"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script}, timeout)
         .returncode;
   } catch (const std::exception&) {
-    return -1;
+    return EXIT_NO_CODE;
   }
 }
 
@@ -124,7 +116,8 @@ fs::path find_bundled_wireguard_msi() {
 
 ConnectResult install_wireguard_engine_windows(const fs::path& msi_path) {
   const fs::path msi = msi_path.empty() ? find_bundled_wireguard_msi() : msi_path;
-  if (msi.empty()) return repair_result(false, "VPN engine package missing. Please reinstall Quenvar.");
+  if (msi.empty())
+    return {.ok = false, .message = "VPN engine package missing. Please reinstall Quenvar.", .method = "repair"};
 
   const auto system_root = platform::env_value("SystemRoot");
   const fs::path root = system_root ? path_from_utf8(*system_root) : fs::path("C:\\Windows");
@@ -139,23 +132,29 @@ ConnectResult install_wireguard_engine_windows(const fs::path& msi_path) {
     try {
       code = _run(cmd, 300).returncode;
     } catch (const std::exception& e) {
-      return repair_result(false, std::string("Engine install failed: ") + e.what());
+      return {.ok = false, .message = std::string("Engine install failed: ") + e.what(), .method = "repair"};
     }
   } else {
     code = _win_run_elevated(msiexec, args, 300);
   }
 
-  if (code == 0 || code == 1638 || code == 3010) {
+  if (code == 0 || code == EXIT_MSI_NEWER_INSTALLED || code == EXIT_MSI_REBOOT_REQUIRED) {
     // The installer may return before wireguard.exe is in place.
     for (int attempt = 0; attempt < 20; ++attempt) {
-      if (!find_wireguard_exe().empty()) return repair_result(true, "Secure tunnel engine ready.");
+      if (!find_wireguard_exe().empty())
+        return {.ok = true, .message = "Secure tunnel engine ready.", .method = "repair"};
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    return repair_result(false, "Tunnel engine installed but not detected yet. Restart the app.");
+    return {
+        .ok = false, .message = "Tunnel engine installed but not detected yet. Restart the app.", .method = "repair"};
   }
-  if (code == -1 || code == 1223)
-    return repair_result(false, "Administrator approval is required once to enable the VPN engine.");
-  return repair_result(false, "Could not install VPN engine (code " + std::to_string(code) + "). Reinstall Quenvar.");
+  if (code == EXIT_NO_CODE || code == EXIT_APPROVAL_REFUSED)
+    return {.ok = false,
+            .message = "Administrator approval is required once to enable the VPN engine.",
+            .method = "repair"};
+  return {.ok = false,
+          .message = "Could not install VPN engine (code " + std::to_string(code) + "). Reinstall Quenvar.",
+          .method = "repair"};
 }
 
 }  // namespace quenvar::tunnel

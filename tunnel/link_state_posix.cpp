@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "tunnel/text.hpp"
+#include "platform/text.hpp"
 #include "tunnel/unix.hpp"
 
 namespace quenvar::tunnel {

@@ -16,8 +16,8 @@
 #include <mutex>
 
 #include "platform/platform.hpp"
+#include "platform/text.hpp"
 #include "tunnel/search_path.hpp"
-#include "tunnel/text.hpp"
 #include "tunnel/unix.hpp"
 
 namespace quenvar::tunnel {
@@ -144,27 +144,29 @@ std::vector<std::vector<std::string>> _provisioning_commands(bool resolvconf_pre
 }
 
 ConnectResult ensure_wireguard_engine_unix() {
-  if (!find_wg_quick().empty()) return {true, "Engine OK", std::nullopt, std::nullopt, "service"};
+  if (!find_wg_quick().empty()) return {.ok = true, .message = "Engine OK", .method = "service"};
 
   std::lock_guard lock(provisioning_mutex);
   // Another thread may have installed it while this one waited.
-  if (!find_wg_quick().empty()) return {true, "Engine OK", std::nullopt, std::nullopt, "service"};
+  if (!find_wg_quick().empty()) return {.ok = true, .message = "Engine OK", .method = "service"};
 
   if (SYSTEM() == "Darwin") {
     const auto brew = find_brew();
     if (brew.empty()) {
-      return {false, "VPN engine not found. Re-run the Quenvar installer, or install: brew install wireguard-tools",
-              std::nullopt, std::nullopt, "repair"};
+      return {.ok = false,
+              .message = "VPN engine not found. Re-run the Quenvar installer, or install: brew install wireguard-tools",
+              .method = "repair"};
     }
     try {
       // Homebrew refuses to run as root: as the user.
       const auto r = _run({brew.string(), "install", "wireguard-tools"}, 600);
-      if (!find_wg_quick().empty()) return {true, "Secure tunnel engine ready.", std::nullopt, std::nullopt, "repair"};
+      if (!find_wg_quick().empty()) return {.ok = true, .message = "Secure tunnel engine ready.", .method = "repair"};
       const auto err = text::trim(r.stderr_text);
-      return {false, err.empty() ? "Could not install wireguard-tools via Homebrew." : err, std::nullopt, std::nullopt,
-              "repair"};
+      return {.ok = false,
+              .message = err.empty() ? "Could not install wireguard-tools via Homebrew." : err,
+              .method = "repair"};
     } catch (const std::exception& e) {
-      return {false, e.what(), std::nullopt, std::nullopt, "repair"};
+      return {.ok = false, .message = e.what(), .method = "repair"};
     }
   }
 
@@ -174,12 +176,13 @@ ConnectResult ensure_wireguard_engine_unix() {
     installer[0] = manager.string();
     // The return code says little (a package may be half there); wg-quick's presence decides.
     (void)_unix_run_privileged(installer, 600);
-    if (!find_wg_quick().empty()) return {true, "Secure tunnel engine ready.", std::nullopt, std::nullopt, "repair"};
+    if (!find_wg_quick().empty()) return {.ok = true, .message = "Secure tunnel engine ready.", .method = "repair"};
   }
-  return {false,
-          "VPN engine not found. Re-run install.sh, or install wireguard-tools (e.g. sudo apt install wireguard "
-          "wireguard-tools).",
-          std::nullopt, std::nullopt, "repair"};
+  return {.ok = false,
+          .message =
+              "VPN engine not found. Re-run install.sh, or install wireguard-tools (e.g. sudo apt install wireguard "
+              "wireguard-tools).",
+          .method = "repair"};
 }
 
 }  // namespace quenvar::tunnel

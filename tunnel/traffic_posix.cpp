@@ -14,7 +14,7 @@
 
 #include <fstream>
 
-#include "tunnel/text.hpp"
+#include "platform/text.hpp"
 #include "tunnel/traffic_native.hpp"
 
 namespace quenvar::tunnel::native {

@@ -7,8 +7,8 @@
 // there root copies the user's file after checking, in the same script, that nobody but
 // the user could have put or changed it. Root never runs wg-quick on the user's copy.
 #include "platform/platform.hpp"
+#include "platform/text.hpp"
 #include "tunnel/search_path.hpp"
-#include "tunnel/text.hpp"
 #include "tunnel/unix.hpp"
 
 namespace quenvar::tunnel {
@@ -18,11 +18,14 @@ const char* const SYSTEM_DIR = "/etc/wireguard";
 constexpr std::size_t MAX_ERROR_CHARS = 400;
 
 ConnectResult connected(const std::filesystem::path& config) {
-  return {true, "Connected. Your traffic is protected.", config, std::nullopt, "service"};
+  return {.ok = true, .message = "Connected. Your traffic is protected.", .config_path = config, .method = "service"};
 }
 
 ConnectResult not_started(const std::string& error, const std::filesystem::path& config) {
-  return {false, "Could not start VPN: " + text::prefix_chars(error, MAX_ERROR_CHARS), config, std::nullopt, "failed"};
+  return {.ok = false,
+          .message = "Could not start VPN: " + text::first_chars(error, MAX_ERROR_CHARS),
+          .config_path = config,
+          .method = "failed"};
 }
 
 // The first text that holds more than whitespace, trimmed; "failed" when none does.
@@ -44,7 +47,7 @@ std::string _wg_quick_interface_name(const std::string& tunnel_name) {
     if (c == ' ') continue;
     name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  name = text::prefix_chars(name, 15);
+  name = text::first_chars(name, 15);
   return name.empty() ? "qv0" : name;
 }
 
@@ -76,7 +79,7 @@ ConnectResult _connect_unix(const std::string& conf_text, const std::string& tun
   auto engine = ensure_wireguard_engine_unix();
   if (!engine.ok) return engine;
   const auto wg_quick = find_wg_quick();
-  if (wg_quick.empty()) return {false, "wg-quick not found after install.", std::nullopt, std::nullopt, "failed"};
+  if (wg_quick.empty()) return {.ok = false, .message = "wg-quick not found after install.", .method = "failed"};
 
   const auto iface = _wg_quick_interface_name(tunnel_name);
   const auto config = write_config(iface, conf_text, ".conf");
@@ -102,7 +105,7 @@ ConnectResult _connect_unix(const std::string& conf_text, const std::string& tun
 }
 
 ConnectResult _disconnect_unix(const std::string& tunnel_name) {
-  const ConnectResult done{true, "Disconnected.", std::nullopt, std::nullopt, "service"};
+  const ConnectResult done{.ok = true, .message = "Disconnected.", .method = "service"};
   const auto wg_quick = find_wg_quick();
   if (wg_quick.empty()) return done;
   const auto down = _unix_run_privileged({wg_quick.string(), "down", _wg_quick_interface_name(tunnel_name)}, 60);
@@ -111,7 +114,7 @@ ConnectResult _disconnect_unix(const std::string& tunnel_name) {
   if (_tunnel_running_unix(tunnel_name)) {
     auto why = first_error({&down.stderr_text, &down.stdout_text});
     if (down.returncode == 0 || why == "failed") why = "The VPN is still running.";
-    return {false, text::prefix_chars(why, MAX_ERROR_CHARS), std::nullopt, std::nullopt, "failed"};
+    return {.ok = false, .message = text::first_chars(why, MAX_ERROR_CHARS), .method = "failed"};
   }
   return done;
 }

@@ -36,7 +36,7 @@ bool engine_ready() { return !find_wireguard_exe().empty() || !find_wg_quick().e
 
 ConnectResult ensure_wireguard_engine() {
   if (SYSTEM() == "Windows") {
-    if (!find_wireguard_exe().empty()) return {true, "Engine OK", std::nullopt, std::nullopt, "service"};
+    if (!find_wireguard_exe().empty()) return {.ok = true, .message = "Engine OK", .method = "service"};
     return install_wireguard_engine_windows();
   }
   return ensure_wireguard_engine_unix();
@@ -46,14 +46,14 @@ ConnectResult connect_wireguard(const std::string& conf_text, const std::string&
   const auto system = SYSTEM();
   if (system == "Windows") return _connect_windows(conf_text, tunnel_name);
   if (is_unix(system)) return _connect_unix(conf_text, tunnel_name);
-  return {false, "Unsupported OS: " + system, std::nullopt, std::nullopt, "failed"};
+  return {.ok = false, .message = "Unsupported OS: " + system, .method = "failed"};
 }
 
 ConnectResult disconnect_wireguard(const std::string& tunnel_name) {
   const auto system = SYSTEM();
   if (system == "Windows") return _disconnect_windows(tunnel_name);
   if (is_unix(system)) return _disconnect_unix(tunnel_name);
-  return {true, "Disconnected.", std::nullopt, std::nullopt, "service"};
+  return {.ok = true, .message = "Disconnected.", .method = "service"};
 }
 
 bool tunnel_running(const std::string& tunnel_name) {
@@ -72,11 +72,11 @@ bool password_prompt_in_terminal() {
 std::filesystem::path find_openvpn_exe() { return {}; }
 
 ConnectResult connect_openvpn(const std::string&, const std::string&) {
-  return {false, "OpenVPN is not used in this release.", std::nullopt, std::nullopt, "failed"};
+  return {.ok = false, .message = "OpenVPN is not used in this release.", .method = "failed"};
 }
 
 ConnectResult disconnect_openvpn(std::optional<long long>) {
-  return {true, "Disconnected.", std::nullopt, std::nullopt, "service"};
+  return {.ok = true, .message = "Disconnected.", .method = "service"};
 }
 
 }  // namespace quenvar::tunnel

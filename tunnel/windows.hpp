@@ -10,6 +10,14 @@
 
 namespace quenvar::tunnel {
 
+// Exit codes the Windows routines tell apart.
+constexpr int EXIT_NO_CODE = -1;                // the program could not be started or asked
+constexpr int EXIT_APPROVAL_REFUSED = 1223;     // ERROR_CANCELLED: the elevation prompt said no
+constexpr int EXIT_MSI_NEWER_INSTALLED = 1638;  // another version of the product is installed
+constexpr int EXIT_MSI_REBOOT_REQUIRED = 3010;  // installed; a restart completes it
+constexpr int EXIT_WG_NO_SUCH_TUNNEL_1 = 1;     // wireguard.exe: no such tunnel service
+constexpr int EXIT_WG_NO_SUCH_TUNNEL_2 = 2;
+
 // One argument quoted for a Windows program's command-line parser (CommandLineToArgvW):
 // it reads the result back as exactly `arg`, also when that is empty or holds blanks,
 // quotes or trailing backslashes.

@@ -2,7 +2,7 @@
 // one failure report.
 #include <unordered_set>
 
-#include "service/text.hpp"
+#include "platform/text.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -14,7 +14,7 @@ std::vector<QuenvarApp::Row> QuenvarApp::_make_rows(const std::vector<Server>& s
   rows.reserve(servers.size());
   for (const auto& s : servers) {
     rows.push_back(Row{s.id, Obj(std::to_string(s.id)),
-                       Obj::list({tk::utf8_upper(s.country_code), s.city, s.ip, s.name}),
+                       Obj::list({text::ascii_upper(s.country_code), s.city, s.ip, s.name}),
                        tk::utf8_lower(s.country_code + " " + s.city + " " + s.ip + " " + s.name)});
   }
   return rows;
@@ -27,7 +27,7 @@ void QuenvarApp::_populate_servers(const std::vector<Server>& servers) {
 }
 
 void QuenvarApp::_apply_filter() {
-  const std::string query = tk::utf8_lower(service::text::trim(_entry_text(ent_filter)));
+  const std::string query = tk::utf8_lower(text::trim(_entry_text(ent_filter)));
   std::vector<Row> from_session;
   if (!_all_server_rows) from_session = _make_rows(session.servers);
   const std::vector<Row>& rows = _all_server_rows ? _all_rows_prepared : from_session;

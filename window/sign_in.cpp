@@ -2,9 +2,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "service/text.hpp"
-#include "tunnel/vpn_manager.hpp"
+#include "platform/text.hpp"
 #include "platform/write_file.hpp"
+#include "tunnel/vpn_manager.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -91,7 +91,7 @@ void QuenvarApp::_on_login() {
     }
     return;
   }
-  const std::string username = service::text::trim(_entry_text(ent_user));
+  const std::string username = text::trim(_entry_text(ent_user));
   const std::string password = _entry_text(ent_pass);
   if (username.empty() || password.empty()) {
     _set_text(login_status, "Enter username and password.");

@@ -2,14 +2,14 @@
 // auth-user-pass directives never survive, and the inline block closes the text.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "service/text.hpp"
+#include "platform/text.hpp"
 #include "service/wireguard_conf.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
 namespace {
 
 bool is_directive(std::string_view line) {
-  using namespace quenvar::service::text;
+  using namespace quenvar::text;
   return ascii_lower(trim(line)).starts_with("auth-user-pass");
 }
 
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Everything before the block: no credential directive, no trailing whitespace.
   const std::string_view head = std::string_view(result).substr(0, result.size() - block.size());
-  FUZZ_CHECK(quenvar::service::text::trim_end(head).size() == head.size());
+  FUZZ_CHECK(quenvar::text::trim_end(head).size() == head.size());
   std::size_t start = 0;
   for (std::size_t lines = 0; lines <= head.size(); ++lines) {
     const std::size_t end = head.find('\n', start);

@@ -3,9 +3,9 @@
 // the rest is the body.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "platform/text.hpp"
 #include "service/api_client.hpp"
 #include "service/decode.hpp"
-#include "service/text.hpp"
 #include "service/values.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
@@ -17,7 +17,7 @@ using quenvar::service::Json;
 using quenvar::service::Server;
 
 std::pair<std::string, std::string> sort_key(const Server& s) {
-  return {quenvar::service::text::ascii_upper(s.country_code), s.city.empty() ? s.name : s.city};
+  return {quenvar::text::ascii_upper(s.country_code), s.city.empty() ? s.name : s.city};
 }
 
 void validation(const Json& answer) {
@@ -68,7 +68,7 @@ void error_body(const Json& body) {
     const auto& text = body.get_ref<const std::string&>();
     FUZZ_CHECK(cps->size() <= 400);
     FUZZ_CHECK(text.compare(0, message.size(), message) == 0);
-    FUZZ_CHECK(message.empty() == quenvar::service::text::is_blank(text));
+    FUZZ_CHECK(message.empty() == quenvar::text::is_blank(text));
   }
 }
 

@@ -36,6 +36,7 @@ TEST_F(WriteConfig, SafeNames) {
       {"../../etc/passwd", "", ".._.._etc_passwd"},
       {"keep-._ÄöÜ名前Ωя١٢٣", ".conf", "keep-._ÄöÜ名前Ωя١٢٣.conf"},  // letters and digits of any script
       {"a b\tc😀d\xff" "e", ".x", "a_b_c_d_e.x"},                         // emoji, invalid byte: one "_" each
+      {"a\xE2\x82" "b", "", "a__b"},  // a cut sequence: one "_" per byte
       {std::string(50, 'x') + std::string(80, 'y'), "", std::string(50, 'x') + std::string(30, 'y')},
       {[] { std::string s; for (int i = 0; i < 100; ++i) s += "é"; return s; }(), ".conf",
        [] { std::string s; for (int i = 0; i < 80; ++i) s += "é"; return s + ".conf"; }()},  // characters, not bytes

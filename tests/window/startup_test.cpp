@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "service/text.hpp"
+#include "platform/text.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::testing {
@@ -208,7 +208,7 @@ TEST_F(WindowTest, UnusableAppDataFolderIsReportedInADialog) {
   std::string dialog;
   for (int i = 0; i < 200 && dialog.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    dialog = service::text::trim(tunnel::_run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quenvar$"}, 10).stdout_text);
+    dialog = text::trim(tunnel::_run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quenvar$"}, 10).stdout_text);
   }
   ASSERT_FALSE(dialog.empty()) << "no dialog appeared";
   dialog = dialog.substr(0, dialog.find('\n'));

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.hpp"
 #include "tests/support/app_probe.hpp"
 #include "tools/bench/signin_bench.hpp"
 #include "tools/bench/soak_bench.hpp"
@@ -158,7 +159,7 @@ void bench_filter(int reps) {
     std::vector<Obj> flat;
     for (const auto& s : list) {
       flat.emplace_back(std::to_string(s.id));
-      flat.push_back(Obj::list({quenvar::window::tk::utf8_upper(s.country_code), s.city, s.ip, s.name}));
+      flat.push_back(Obj::list({quenvar::text::ascii_upper(s.country_code), s.city, s.ip, s.name}));
       flat.emplace_back(quenvar::window::tk::utf8_lower(s.country_code + " " + s.city + " " + s.ip + " " + s.name));
     }
     const Obj rows = Obj::list(flat);

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "service/api_client.hpp"
+#include "service/encoding.hpp"
 #include "service/http.hpp"
-#include "service/text.hpp"
 #include "tools/bench/delay_proxy.hpp"
 
 extern char** environ;
@@ -106,7 +106,7 @@ void sign_in_new_connections(const service::VpnResellersClient& client) {
   client._request("POST", "accounts/validate", "v3_2/", {}, service::Pairs{{"username", USER}, {"password", PASSWORD}});
   service::http::forget_connections();
   client._request("GET", std::string("private/accounts/") + USER, "v3_1/",
-                  {{"Authorization", "Basic " + service::text::base64_encode(std::string(USER) + ":" + PASSWORD)}});
+                  {{"Authorization", "Basic " + service::encoding::base64_encode(std::string(USER) + ":" + PASSWORD)}});
   service::http::forget_connections();
   client.get_servers();
 }

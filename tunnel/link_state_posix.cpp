@@ -36,9 +36,12 @@ bool _wireguard_link_up_linux(const std::string& iface, const std::filesystem::p
   return std::filesystem::exists(link / "tun_flags", ec) && is_unix_socket(run_dir / (iface + ".sock"));
 }
 
+std::string darwin_utun_name(const std::string& iface, const std::filesystem::path& run_dir) {
+  return text::trim(read_small_file(run_dir / (iface + ".name")));
+}
+
 bool _wireguard_link_up_darwin(const std::string& iface, const std::filesystem::path& run_dir) {
-  // wg-quick records the utun interface it was given.
-  const auto utun = text::trim(read_small_file(run_dir / (iface + ".name")));
+  const auto utun = darwin_utun_name(iface, run_dir);
   return !utun.empty() && ::if_nametoindex(utun.c_str()) != 0;
 }
 

@@ -12,21 +12,14 @@
 #include <net/if_var.h>
 #endif
 
-#include <fstream>
-
-#include "platform/text.hpp"
 #include "tunnel/traffic_native.hpp"
+#include "tunnel/unix.hpp"
 
 namespace quenvar::tunnel::native {
 
 std::optional<Traffic> interface_traffic(const std::string& iface, bool darwin) {
-  std::string name = iface;
-  if (darwin) {
-    std::ifstream in("/var/run/wireguard/" + iface + ".name");
-    std::getline(in, name);
-    name = text::trim(name);
-    if (name.empty()) return std::nullopt;
-  }
+  const std::string name = darwin ? darwin_utun_name(iface) : iface;
+  if (name.empty()) return std::nullopt;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return std::nullopt;
   std::optional<Traffic> found;

@@ -44,6 +44,8 @@ std::string _system_copy_script(const std::filesystem::path& system_copy, const 
 bool _wireguard_link_up_linux(const std::string& iface, const std::filesystem::path& sys_class_net = "/sys/class/net",
                               const std::filesystem::path& run_dir = "/run/wireguard");
 bool _wireguard_link_up_darwin(const std::string& iface, const std::filesystem::path& run_dir = "/var/run/wireguard");
+// macOS: the utun interface wg-quick recorded for `iface` in `run_dir`/<iface>.name, or "".
+std::string darwin_utun_name(const std::string& iface, const std::filesystem::path& run_dir = "/var/run/wireguard");
 
 // The real user id of this process (0 on Windows).
 unsigned _current_uid();

@@ -3,11 +3,9 @@
 // the program runs.
 #include "service/settings.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
+#include "platform/whole_file.hpp"
 #include "service/api_client.hpp"
 #include "service/values.hpp"
 
@@ -64,12 +62,10 @@ Json _load_json_candidates(const std::vector<fs::path>& paths) {
     if (!fs::is_regular_file(path, ec)) continue;
     // A file another user could have planted or changed counts as missing.
     if (!platform::trusted_file(path)) continue;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) continue;
+    const auto content = platform::read_file_whole(path);
+    if (!content) continue;
     // Strict: invalid UTF-8 inside the document makes it unreadable, like any bad JSON.
-    Json doc = Json::parse(content, nullptr, false);
+    Json doc = Json::parse(*content, nullptr, false);
     if (doc.is_object()) return doc;
   }
   return Json::object();

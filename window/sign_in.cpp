@@ -1,9 +1,6 @@
 // Sign-in, sign-out and the session file (the remembered username).
-#include <fstream>
-#include <iterator>
-
 #include "platform/text.hpp"
-#include "platform/write_file.hpp"
+#include "platform/whole_file.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/app.hpp"
 
@@ -54,9 +51,7 @@ void QuenvarApp::_restore_session() {
   try {
     const auto& path = tunnel::STATE_FILE();
     if (!std::filesystem::is_regular_file(path)) return;
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto doc = service::Json::parse(text);
+    auto doc = service::Json::parse(platform::read_file_whole(path).value_or(""));
     if (!doc.is_object()) return;
     auto it = doc.find("username");
     if (it == doc.end() || !it->is_string()) return;

@@ -7,7 +7,7 @@
 #include <random>
 #include <system_error>
 
-#include "platform/write_file.hpp"
+#include "platform/whole_file.hpp"
 
 namespace quenvar::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
-#include "platform/write_file.hpp"
+#include "platform/whole_file.hpp"
 
 namespace quenvar::platform {
 

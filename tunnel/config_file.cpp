@@ -3,7 +3,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
-#include "platform/write_file.hpp"
+#include "platform/whole_file.hpp"
 #include "tunnel/safe_name.hpp"
 #include "tunnel/vpn_manager.hpp"
 

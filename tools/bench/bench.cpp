@@ -28,6 +28,7 @@
 
 #include "platform/text.hpp"
 #include "tests/support/app_probe.hpp"
+#include "tools/bench/measure.hpp"
 #include "tools/bench/signin_bench.hpp"
 #include "tools/bench/soak_bench.hpp"
 #include "tools/bench/tunnel_bench.hpp"
@@ -40,13 +41,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using quenvar::bench::Clock;
+using quenvar::bench::median;
+using quenvar::bench::ms_between;
+using quenvar::bench::ms_since;
 using quenvar::window::tk::Obj;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
 
 struct StartRun {
   double ms = 0;
@@ -82,7 +81,7 @@ StartRun start_once(const std::vector<std::string>& args) {
     if (n <= 0) break;
     got.append(buf, static_cast<std::size_t>(n));
   }
-  run.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  run.ms = ms_since(t0);
   close(out[0]);
   int status = 0;
   rusage usage{};
@@ -176,9 +175,9 @@ void bench_filter(int reps) {
         tk.call({"::bench::rebuild", probe.tree(), probe.ent_filter(), rows});
         auto t3 = Clock::now();
         tk.call({"update", "idletasks"});
-        cpp.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        redraw.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-        tcl.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+        cpp.push_back(ms_between(t0, t1));
+        redraw.push_back(ms_between(t1, t2));
+        tcl.push_back(ms_between(t2, t3));
       }
       const auto shown = tk.list_elements(tk.call({probe.tree(), "children", ""})).size();
       const double c = median(cpp), t = median(tcl);

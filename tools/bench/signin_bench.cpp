@@ -35,21 +35,16 @@
 #include "service/encoding.hpp"
 #include "service/http.hpp"
 #include "tools/bench/delay_proxy.hpp"
+#include "tools/bench/measure.hpp"
 
 extern char** environ;
 
 namespace quenvar::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr const char* SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* USER = "demo";
 constexpr const char* PASSWORD = "demo";
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
 
 pid_t spawn(const std::vector<std::string>& args, int out_fd) {
   posix_spawn_file_actions_t fa;
@@ -114,7 +109,7 @@ void sign_in_new_connections(const service::VpnResellersClient& client) {
 double timed_ms(const std::function<void()>& f) {
   const auto t0 = Clock::now();
   f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return ms_since(t0);
 }
 
 std::string ratio(double a, double b) {

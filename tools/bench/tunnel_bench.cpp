@@ -24,6 +24,7 @@
 
 #include "service/wireguard_conf.hpp"
 #include "tests/support/app_probe.hpp"
+#include "tools/bench/measure.hpp"
 #include "tools/bench/tunnel_bench.hpp"
 #include "tunnel/vpn_manager.hpp"
 
@@ -32,14 +33,7 @@ extern char** environ;
 namespace quenvar::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);

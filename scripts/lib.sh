@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # XVFB_PID, DEMO_PID and DEMO_URL are for the caller
 # Shell pieces the scripts share; source it (`. "$root/scripts/lib.sh"`).
 
 # start_private_xvfb NAME [GEOMETRY]
@@ -14,7 +15,8 @@ start_private_xvfb() {
     echo "$name: Xvfb did not start" >&2
     exit 1
   fi
-  export DISPLAY=":$(head -n1 "$displayfile")"
+  DISPLAY=":$(head -n1 "$displayfile")"
+  export DISPLAY
   rm -f "$displayfile"
 }
 

@@ -9,9 +9,9 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
-#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -21,17 +21,15 @@ struct Tcl_Obj;
 struct Tcl_Interp;
 struct Tk_ErrorHandler_;  // tk.h's handle of an X error handler
 
+namespace quenvar::window::tk {
+
 // Debug and sanitizer builds abort when an interpreter is used from any thread but the
 // one that made it.
 #if !defined(NDEBUG) || defined(QUENVAR_CHECK_UI_THREAD)
-#define QUENVAR_TK_CHECKS_THREAD 1
+inline constexpr bool CHECKS_UI_THREAD = true;
 #else
-#define QUENVAR_TK_CHECKS_THREAD 0
+inline constexpr bool CHECKS_UI_THREAD = false;
 #endif
-
-namespace quenvar::window::tk {
-
-inline constexpr bool CHECKS_UI_THREAD = QUENVAR_TK_CHECKS_THREAD != 0;
 
 // A Tcl command failed, or Tcl/Tk could not start.
 class Error : public std::runtime_error {
@@ -139,7 +137,7 @@ class Interp {
   }
   [[noreturn]] static void wrong_thread(const char* call);
 
-  std::thread::id ui_thread_ = std::this_thread::get_id();
+  std::thread::id ui_thread_ = std::this_thread::get_id();  // the thread that made the interpreter
   Tcl_Interp* interp_ = nullptr;
   Tk_ErrorHandler_* x_errors_ = nullptr;
   std::shared_ptr<Mailbox> mailbox_;

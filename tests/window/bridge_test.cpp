@@ -75,7 +75,7 @@ TEST(TkBridge, PostedCallsRunOnTheUiThreadInOrderAndAreDroppedOnceClosed) {
   EXPECT_FALSE(ran);
 }
 
-// Posting and closing the mailbox (the test above) stay allowed from any thread.
+// Posting stays allowed from any thread (the test above posts from a worker).
 TEST(TkBridgeDeathTest, InterpreterCallsFromAnotherThreadAbort) {
   if (!CHECKS_UI_THREAD) GTEST_SKIP() << "the UI-thread check is compiled out of this build";
   // Re-executes the test program for each case instead of forking a process with Tk's

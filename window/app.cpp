@@ -34,7 +34,7 @@ QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(arg
   _build_ui();
   _try_load_icon();
   _restore_session();
-  _command("::quenvar::on_close", [this] { _on_close(); });
+  command("::quenvar::on_close", [this] { _on_close(); });
   tk_->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", "::quenvar::on_close"});
   // However the window goes (close button, `destroy .`), results that arrive later
   // must find the mailbox closed rather than touch dead widgets.
@@ -49,12 +49,12 @@ QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(arg
 QuenvarApp::~QuenvarApp() {
   {
     // The health worker ends at its next look (the widgets may be gone already).
-    std::lock_guard lock(_health->mutex);
-    _health->active = false;
+    std::lock_guard lock(health_->mutex);
+    health_->active = false;
   }
   tk_->close_mailbox();
   // Nothing that holds `this` may run once the object is going.
-  for (const auto& name : commands_) Tcl_DeleteCommand(tk_->raw(), name.c_str());
+  for (const auto& name : commands_) tk_->delete_command(name);
   tk_.reset();
 }
 
@@ -109,12 +109,12 @@ void QuenvarApp::_try_load_icon() {
 
 void QuenvarApp::_set_busy(bool busy, bool login) {
   _busy = busy;
-  _busy_signing_in = busy && login;
+  busy_signing_in_ = busy && login;
   // An operation that ran on behind the sign-in screen has ended: the sign-in screen's
   // request to wait no longer holds.
-  if (!busy && _asked_to_wait) {
-    _asked_to_wait = false;
-    _set_text(login_status, "");
+  if (!busy && asked_to_wait_) {
+    asked_to_wait_ = false;
+    set_text(login_status, "");
   }
   const std::string& progress = login ? login_progress : main_progress;
   const std::string& button = login ? btn_login : btn_connect;
@@ -130,14 +130,14 @@ void QuenvarApp::_set_busy(bool busy, bool login) {
 }
 
 void QuenvarApp::_on_close() {
-  _stop_health();
+  stop_health();
   tk_->close_mailbox();
   // Timers still pending (a running progress bar's) would fire into a dead window.
   tk_->eval_script("foreach id [after info] {after cancel $id}");
   tk_->call({"destroy", "."});
 }
 
-void QuenvarApp::_command(const std::string& name, std::function<void()> fn) {
+void QuenvarApp::command(const std::string& name, std::function<void()> fn) {
   tk_->create_command(name, [fn = std::move(fn)](const std::vector<Obj>&) {
     fn();
     return Obj();
@@ -147,18 +147,18 @@ void QuenvarApp::_command(const std::string& name, std::function<void()> fn) {
 
 // Every text reaches a label or dialog through these two; the program's own texts are
 // far inside the limits, so only text from outside is ever shortened.
-void QuenvarApp::_set_text(const std::string& widget, const std::string& text) {
+void QuenvarApp::set_text(const std::string& widget, const std::string& text) {
   tk_->call({widget, "configure", "-text", shorten_for_display(text)});
 }
 
-std::string QuenvarApp::_entry_text(const std::string& entry) { return tk_->call({entry, "get"}).str(); }
+std::string QuenvarApp::entry_text(const std::string& entry) { return tk_->call({entry, "get"}).str(); }
 
-void QuenvarApp::_show_dialog(const char* icon, const std::string& title, const std::string& message) {
+void QuenvarApp::show_dialog(const char* icon, const std::string& title, const std::string& message) {
   tk_->call({"tk_messageBox", "-parent", ".", "-icon", icon, "-type", "ok", "-title", title, "-message",
              shorten_for_display(message)});
 }
 
-void QuenvarApp::_start_worker(std::function<void(const tk::Poster& ui)> work) {
+void QuenvarApp::start_worker(std::function<void(const tk::Poster& ui)> work) {
   ++workers_;
   std::thread([work = std::move(work), ui = tk_->poster()] {
     struct Done {

@@ -100,23 +100,23 @@ class QuenvarApp {
   void _on_connect();
   void _connect_done(const tunnel::ConnectResult& result, const std::optional<Server>& server);
   void _on_disconnect();
-  void _start_disconnect();  // the disconnect worker; the caller has set the busy state
+  void start_disconnect();  // the disconnect worker; the caller has set the busy state
   void _disconnect_done(const tunnel::ConnectResult& result);
-  void _check_running_tunnel();
+  void check_running_tunnel();
 
   // The health line under the connection panel (health.cpp): started when a connect
   // succeeds or a running tunnel is found, stopped on disconnect, sign-out and close.
-  void _start_health();
-  void _stop_health();
-  void _health_worker(const tk::Poster& ui, const std::shared_ptr<HealthState>& state);
+  void start_health();
+  void stop_health();
+  void health_worker(const tk::Poster& ui, const std::shared_ptr<HealthState>& state);
 
   // Small helpers over the bridge.
-  void _command(const std::string& name, std::function<void()> fn);
-  void _set_text(const std::string& widget, const std::string& text);
-  std::string _entry_text(const std::string& entry);
-  void _show_dialog(const char* icon, const std::string& title, const std::string& message);
+  void command(const std::string& name, std::function<void()> fn);
+  void set_text(const std::string& widget, const std::string& text);
+  std::string entry_text(const std::string& entry);
+  void show_dialog(const char* icon, const std::string& title, const std::string& message);
   // Runs `work` on a detached thread; `work` reaches the window only through `ui`.
-  void _start_worker(std::function<void(const tk::Poster& ui)> work);
+  void start_worker(std::function<void(const tk::Poster& ui)> work);
 
   // One prepared table row: the key and values as Tcl objects, and the lower-cased
   // text the filter searches.
@@ -126,7 +126,7 @@ class QuenvarApp {
     tk::Obj values;
     std::string haystack;
   };
-  static std::vector<Row> _make_rows(const std::vector<Server>& servers);
+  static std::vector<Row> make_rows(const std::vector<Server>& servers);
 
   std::unique_ptr<tk::Interp> tk_;
   std::vector<std::string> commands_;  // Tcl commands that call into this object
@@ -135,12 +135,12 @@ class QuenvarApp {
   service::Session session;
   bool _connected = false;
   bool _busy = false;
-  bool _busy_signing_in = false;  // the busy state is a sign-in's, not a main-screen operation's
-  bool _asked_to_wait = false;     // the sign-in line asks the user to wait for that operation
+  bool busy_signing_in_ = false;  // the busy state is a sign-in's, not a main-screen operation's
+  bool asked_to_wait_ = false;    // the sign-in line asks the user to wait for that operation
   std::optional<std::string> _icon_img;
   std::optional<std::vector<Server>> _all_server_rows;
-  std::vector<Row> _all_rows_prepared;  // _all_server_rows made ready for the table
-  std::shared_ptr<HealthState> _health = std::make_shared<HealthState>();
+  std::vector<Row> all_rows_prepared_;  // _all_server_rows made ready for the table
+  std::shared_ptr<HealthState> health_ = std::make_shared<HealthState>();
 
   // Widget path names and bound variables.
   const std::string container = ".c";

@@ -52,25 +52,25 @@ void QuenvarApp::_prepare_engine_bg(const tk::Poster& ui) {
     // A convenience only: a failed preparation is retried by the next Connect.
     return;
   }
-  ui.post_to_ui([this] { _set_text(lbl_detail, _backend_hint()); });
+  ui.post_to_ui([this] { set_text(lbl_detail, _backend_hint()); });
 }
 
 void QuenvarApp::_on_connect() {
   if (_busy) return;
   const auto server = _selected_server();
   if (!server || !session.user) {
-    _show_dialog("info", "Select a server", "Choose a server first.");
+    show_dialog("info", "Select a server", "Choose a server first.");
     return;
   }
   const UserAccount account = *session.user;
   if (account.wg_private_key.empty() || account.wg_ip.empty()) {
-    _show_dialog("error", "Account not ready", "This account has no VPN credentials. Contact support.");
+    show_dialog("error", "Account not ready", "This account has no VPN credentials. Contact support.");
     return;
   }
   _set_busy(true);
-  _set_text(lbl_status, "Connecting\xE2\x80\xA6");
-  _set_text(lbl_detail, "Starting secure tunnel\xE2\x80\xA6\n" + connect_tip(platform::system_name()) + terminal_note());
-  _start_worker([this, account, server = *server](const tk::Poster& ui) {
+  set_text(lbl_status, "Connecting\xE2\x80\xA6");
+  set_text(lbl_detail, "Starting secure tunnel\xE2\x80\xA6\n" + connect_tip(platform::system_name()) + terminal_note());
+  start_worker([this, account, server = *server](const tk::Poster& ui) {
     try {
       const auto conf = service::build_wireguard_conf(account, server);
       auto result = tunnel::connect_wireguard(conf, tunnel::TUNNEL_NAME);
@@ -89,8 +89,8 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
   if (!session.user && result.ok) {
     // Signed out while the tunnel came up: nobody asked for it any more. Take it down
     // again, still busy, so a new sign-in waits for that to finish.
-    _set_text(lbl_status, "Disconnecting\xE2\x80\xA6");
-    _start_disconnect();
+    set_text(lbl_status, "Disconnecting\xE2\x80\xA6");
+    start_disconnect();
     return;
   }
   _set_busy(false);
@@ -101,30 +101,30 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
     _connected = true;
     tk_->call({btn_connect, "state", "disabled"});
     tk_->call({btn_disconnect, "state", "!disabled"});
-    _set_text(lbl_status, "Connected \xE2\x80\x94 protected");
-    _set_text(lbl_detail, result.message + "\n\n" + (server ? server->label() : std::string("VPN")));
-    _start_health();
+    set_text(lbl_status, "Connected \xE2\x80\x94 protected");
+    set_text(lbl_detail, result.message + "\n\n" + (server ? server->label() : std::string("VPN")));
+    start_health();
   } else {
-    _set_text(lbl_status, "Not connected");
+    set_text(lbl_status, "Not connected");
     // The dialog keeps the message as it is; the panel adds a line of plain help, our
     // own text, after the (shortened) message so that no cut can take it away.
-    _set_text(lbl_detail, result.message);
+    set_text(lbl_detail, result.message);
     if (const auto help = tunnel::failure_help(result.message, platform::system_name()); !help.empty())
       tk_->call({lbl_detail, "configure", "-text", shorten_for_display(result.message) + "\n" + help});
-    _show_dialog("error", "Could not connect", result.message);
+    show_dialog("error", "Could not connect", result.message);
   }
 }
 
 void QuenvarApp::_on_disconnect() {
   if (_busy) return;
   _set_busy(true);
-  _set_text(lbl_status, "Disconnecting\xE2\x80\xA6");
-  if (const auto note = terminal_note(); !note.empty()) _set_text(lbl_detail, note.substr(1));
-  _start_disconnect();
+  set_text(lbl_status, "Disconnecting\xE2\x80\xA6");
+  if (const auto note = terminal_note(); !note.empty()) set_text(lbl_detail, note.substr(1));
+  start_disconnect();
 }
 
-void QuenvarApp::_start_disconnect() {
-  _start_worker([this](const tk::Poster& ui) {
+void QuenvarApp::start_disconnect() {
+  start_worker([this](const tk::Poster& ui) {
     try {
       auto result = tunnel::disconnect_wireguard(tunnel::TUNNEL_NAME);
       ui.post_to_ui([this, result = std::move(result)] { _disconnect_done(result); });
@@ -145,40 +145,40 @@ void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
     // The window keeps saying so and offers Disconnect again.
     tk_->call({btn_connect, "state", "disabled"});
     tk_->call({btn_disconnect, "state", "!disabled"});
-    _set_text(lbl_status, "Disconnect issue");
-    _set_text(lbl_detail, result.message);
+    set_text(lbl_status, "Disconnect issue");
+    set_text(lbl_detail, result.message);
     // Behind the sign-in screen nobody sees the panel: a failed sign-out's disconnect
     // must still reach the user.
-    if (!session.user) _show_dialog("error", "Disconnect issue", result.message);
+    if (!session.user) show_dialog("error", "Disconnect issue", result.message);
     return;
   }
   _connected = false;
-  _stop_health();
+  stop_health();
   tk_->call({btn_connect, "state", "!disabled"});
   tk_->call({btn_disconnect, "state", "disabled"});
-  _set_text(lbl_status, "Not connected");
-  _set_text(lbl_detail, result.message + "\n\n" + _backend_hint());
+  set_text(lbl_status, "Not connected");
+  set_text(lbl_detail, result.message + "\n\n" + _backend_hint());
 }
 
-void QuenvarApp::_check_running_tunnel() {
+void QuenvarApp::check_running_tunnel() {
   // Asked on the UI thread and waited for: the answer decides which button is live.
   if (!tunnel::tunnel_running(tunnel::TUNNEL_NAME)) {
-    _stop_health();
+    stop_health();
     // A sign-out while busy skips its disconnect and leaves the old state behind; with
     // no tunnel up, that state would offer Disconnect and refuse Connect.
     if (_connected) {
       _connected = false;
       tk_->call({btn_connect, "state", "!disabled"});
       tk_->call({btn_disconnect, "state", "disabled"});
-      _set_text(lbl_status, "Not connected");
+      set_text(lbl_status, "Not connected");
     }
     return;
   }
   _connected = true;
   tk_->call({btn_connect, "state", "disabled"});
   tk_->call({btn_disconnect, "state", "!disabled"});
-  _set_text(lbl_status, "Connected");
-  _start_health();
+  set_text(lbl_status, "Connected");
+  start_health();
 }
 
 }  // namespace quenvar::window

@@ -42,31 +42,31 @@ std::string traffic_line(const std::optional<tunnel::Traffic>& traffic, std::chr
   return "\xE2\x86\x93 " + down + "  \xE2\x86\x91 " + up + "  \xC2\xB7  " + clock;
 }
 
-void QuenvarApp::_start_health() {
+void QuenvarApp::start_health() {
   bool spawn = false;
   {
-    std::lock_guard lock(_health->mutex);
-    ++_health->epoch;
-    _health->active = true;
-    _health->since = Clock::now();
-    spawn = !_health->worker_alive;
-    _health->worker_alive = true;
+    std::lock_guard lock(health_->mutex);
+    ++health_->epoch;
+    health_->active = true;
+    health_->since = Clock::now();
+    spawn = !health_->worker_alive;
+    health_->worker_alive = true;
   }
-  _set_text(lbl_health, "");
+  set_text(lbl_health, "");
   tk_->call({"grid", lbl_health});
-  if (spawn) _start_worker([this, state = _health](const tk::Poster& ui) { _health_worker(ui, state); });
+  if (spawn) start_worker([this, state = health_](const tk::Poster& ui) { health_worker(ui, state); });
 }
 
-void QuenvarApp::_stop_health() {
+void QuenvarApp::stop_health() {
   {
-    std::lock_guard lock(_health->mutex);
-    ++_health->epoch;
-    _health->active = false;
+    std::lock_guard lock(health_->mutex);
+    ++health_->epoch;
+    health_->active = false;
   }
   tk_->call({"grid", "remove", lbl_health});
 }
 
-void QuenvarApp::_health_worker(const tk::Poster& ui, const std::shared_ptr<HealthState>& state) {
+void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<HealthState>& state) {
   struct Alive {  // however the loop ends, a later start must be able to start a worker
     HealthState& s;
     ~Alive() {
@@ -119,7 +119,7 @@ void QuenvarApp::_health_worker(const tk::Poster& ui, const std::shared_ptr<Heal
         std::lock_guard lock(state->mutex);
         if (!state->active || state->epoch != seen) return;  // stopped or restarted meanwhile
       }
-      _set_text(lbl_health, text);
+      set_text(lbl_health, text);
     });
     // About a second, in slices, so that a stop or a restart is noticed at once.
     for (int i = 0; i < 10; ++i) {

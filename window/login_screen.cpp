@@ -36,11 +36,11 @@ void QuenvarApp::_build_login() {
   grid(card + ".passlabel", 4, {"-sticky", "w"});
   tk.call({"ttk::entry", ent_pass, "-width", 36, "-show", "\xE2\x80\xA2", "-style", "TEntry"});
   grid(ent_pass, 5, {"-columnspan", 2, "-sticky", "ew", "-pady", Obj::list({4, 8})});
-  _command("::quenvar::on_login", [this] { _on_login(); });
+  command("::quenvar::on_login", [this] { _on_login(); });
   tk.call({"bind", ent_pass, "<Return>", "::quenvar::on_login"});
   // Return in the username field goes on to the password, or signs in when both are there.
-  _command("::quenvar::on_user_return", [this] {
-    if (_entry_text(ent_user).empty() || _entry_text(ent_pass).empty()) tk_->call({"focus", ent_pass});
+  command("::quenvar::on_user_return", [this] {
+    if (entry_text(ent_user).empty() || entry_text(ent_pass).empty()) tk_->call({"focus", ent_pass});
     else _on_login();
   });
   tk.call({"bind", ent_user, "<Return>", "::quenvar::on_user_return"});

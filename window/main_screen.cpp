@@ -39,7 +39,7 @@ void QuenvarApp::_build_main() {
            "right"});
   grid(lbl_user, 0, 1, {"-sticky", "ew", "-padx", 12});
   tk.call({"bind", lbl_user, "<Configure>", Obj::list({lbl_user, "configure", "-wraplength", "%w"})});
-  _command("::quenvar::logout", [this] { _logout(); });
+  command("::quenvar::logout", [this] { _logout(); });
   tk.call({"ttk::button", btn_sign_out, "-text", "Sign out", "-style", "Ghost.TButton", "-command",
            "::quenvar::logout"});
   grid(btn_sign_out, 0, 2, {"-sticky", "e"});
@@ -65,7 +65,7 @@ void QuenvarApp::_build_main() {
   stretch("columnconfigure", top, 0, 1);
   tk.call({"ttk::label", top + ".title", "-text", "Servers", "-style", "Panel.TLabel"});
   grid(top + ".title", 0, 0, {"-sticky", "w"});
-  _command("::quenvar::refresh_servers", [this] { _refresh_servers(); });
+  command("::quenvar::refresh_servers", [this] { _refresh_servers(); });
   tk.call({"ttk::button", btn_refresh, "-text", "Refresh", "-style", "Ghost.TButton", "-command",
            "::quenvar::refresh_servers"});
   grid(btn_refresh, 0, 1, {"-sticky", "e"});
@@ -76,7 +76,7 @@ void QuenvarApp::_build_main() {
   stretch("columnconfigure", filter, 0, 1);
   tk.call({"ttk::entry", ent_filter});
   grid(ent_filter, 0, 0, {"-sticky", "ew"});
-  _command("::quenvar::apply_filter", [this] { _apply_filter(); });
+  command("::quenvar::apply_filter", [this] { _apply_filter(); });
   tk.call({"bind", ent_filter, "<KeyRelease>", "::quenvar::apply_filter"});
   tk.call({"ttk::label", filter + ".label", "-text", "Filter", "-style", "PanelMuted.TLabel"});
   grid(filter + ".label", 0, 1, {"-padx", Obj::list({8, 0})});
@@ -94,7 +94,7 @@ void QuenvarApp::_build_main() {
   }
   tk.call({tree, "column", "country", "-anchor", "center"});
   grid(tree, 2, 0, {"-sticky", "nsew"});
-  _command("::quenvar::on_select_server", [this] { _on_select_server(); });
+  command("::quenvar::on_select_server", [this] { _on_select_server(); });
   tk.call({"bind", tree, "<<TreeviewSelect>>", "::quenvar::on_select_server"});
   // The keyboard does what the mouse does: Tab into the table puts the focus on a row
   // (the selected one, else the first); the arrows move the selection (ttk's own
@@ -142,8 +142,8 @@ void QuenvarApp::_build_main() {
            1, "-wraplength", 280});
   grid(lbl_selected, 1, 0, {"-sticky", "ew", "-pady", Obj::list({8, 16})});
   wrapping(lbl_selected);
-  _command("::quenvar::on_connect", [this] { _on_connect(); });
-  _command("::quenvar::on_disconnect", [this] { _on_disconnect(); });
+  command("::quenvar::on_connect", [this] { _on_connect(); });
+  command("::quenvar::on_disconnect", [this] { _on_disconnect(); });
   tk.call({"ttk::button", btn_connect, "-text", "Connect", "-style", "Accent.TButton", "-command",
            "::quenvar::on_connect"});
   grid(btn_connect, 2, 0, {"-sticky", "ew"});

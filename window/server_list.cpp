@@ -9,7 +9,7 @@ namespace quenvar::window {
 
 using tk::Obj;
 
-std::vector<QuenvarApp::Row> QuenvarApp::_make_rows(const std::vector<Server>& servers) {
+std::vector<QuenvarApp::Row> QuenvarApp::make_rows(const std::vector<Server>& servers) {
   std::vector<Row> rows;
   rows.reserve(servers.size());
   for (const auto& s : servers) {
@@ -22,30 +22,27 @@ std::vector<QuenvarApp::Row> QuenvarApp::_make_rows(const std::vector<Server>& s
 
 void QuenvarApp::_populate_servers(const std::vector<Server>& servers) {
   _all_server_rows = servers;
-  _all_rows_prepared = _make_rows(servers);
+  all_rows_prepared_ = make_rows(servers);
   _apply_filter();
 }
 
 void QuenvarApp::_apply_filter() {
-  const std::string query = tk::utf8_lower(text::trim(_entry_text(ent_filter)));
+  const std::string query = tk::utf8_lower(text::trim(entry_text(ent_filter)));
   std::vector<Row> from_session;
-  if (!_all_server_rows) from_session = _make_rows(session.servers);
-  const std::vector<Row>& rows = _all_server_rows ? _all_rows_prepared : from_session;
+  if (!_all_server_rows) from_session = make_rows(session.servers);
+  const std::vector<Row>& rows = _all_server_rows ? all_rows_prepared_ : from_session;
 
   tk_->call({tree, "delete", tk_->call({tree, "children", ""})});
-  // One word array reused for every row; only the key and the values change (the rows
-  // hold their references).
-  const Obj fixed[] = {tree, "insert", "", "end", "-id", "-values"};
-  Tcl_Obj* insert[] = {fixed[0].get(), fixed[1].get(), fixed[2].get(), fixed[3].get(),
-                       fixed[4].get(), nullptr,       fixed[5].get(), nullptr};
+  // One word array reused for every row; only the key and the values change.
+  Obj insert[] = {tree, "insert", "", "end", "-id", Obj(), "-values", Obj()};
   // The table refuses a second row with a key it holds: the first server of an id wins.
   std::unordered_set<long long> shown;
   for (const auto& row : rows) {
     if (!query.empty() && row.haystack.find(query) == std::string::npos) continue;
     if (!shown.insert(row.id).second) continue;
-    insert[5] = row.key.get();
-    insert[7] = row.values.get();
-    tk_->call_objv(8, insert);
+    insert[5] = row.key;
+    insert[7] = row.values;
+    tk_->call_held(insert);
   }
 }
 
@@ -54,7 +51,7 @@ void QuenvarApp::_on_select_server() {
   if (selection.empty()) return;
   const long long id = std::stoll(selection.front().str());
   session.selected_server_id = id;
-  if (auto server = _find_server(id)) _set_text(lbl_selected, server->label());
+  if (auto server = _find_server(id)) set_text(lbl_selected, server->label());
 }
 
 std::optional<service::Server> QuenvarApp::_find_server(long long server_id) const {
@@ -76,7 +73,7 @@ std::optional<service::Server> QuenvarApp::_selected_server() {
 void QuenvarApp::_refresh_servers() {
   if (_busy || !session.user) return;
   _set_busy(true);
-  _start_worker([this, client = client](const tk::Poster& ui) {
+  start_worker([this, client = client](const tk::Poster& ui) {
     try {
       auto servers = client->get_servers();
       ui.post_to_ui([this, servers = std::move(servers)]() mutable { _servers_ok(std::move(servers)); });
@@ -92,14 +89,14 @@ void QuenvarApp::_servers_ok(std::vector<Server> servers) {
   _set_busy(false);
   session.servers = std::move(servers);
   _populate_servers(session.servers);
-  _set_text(lbl_status, "Loaded " + std::to_string(session.servers.size()) + " servers");
+  set_text(lbl_status, "Loaded " + std::to_string(session.servers.size()) + " servers");
 }
 
 void QuenvarApp::_op_fail(const std::string& message) {
   _set_busy(false);
-  _set_text(lbl_status, "Error");
-  _set_text(lbl_detail, message);
-  _show_dialog("error", "Error", message);
+  set_text(lbl_status, "Error");
+  set_text(lbl_detail, message);
+  show_dialog("error", "Error", message);
 }
 
 }  // namespace quenvar::window

@@ -80,21 +80,21 @@ void QuenvarApp::_on_login() {
   if (_busy) {
     // A connect or disconnect started before sign-out is still running behind this
     // screen; say so rather than ignore the click.
-    if (!_busy_signing_in) {
-      _set_text(login_status, "Please wait: the previous operation is still finishing.");
-      _asked_to_wait = true;
+    if (!busy_signing_in_) {
+      set_text(login_status, "Please wait: the previous operation is still finishing.");
+      asked_to_wait_ = true;
     }
     return;
   }
-  const std::string username = text::trim(_entry_text(ent_user));
-  const std::string password = _entry_text(ent_pass);
+  const std::string username = text::trim(entry_text(ent_user));
+  const std::string password = entry_text(ent_pass);
   if (username.empty() || password.empty()) {
-    _set_text(login_status, "Enter username and password.");
+    set_text(login_status, "Enter username and password.");
     return;
   }
   _set_busy(true, true);
-  _set_text(login_status, "Signing in\xE2\x80\xA6");
-  _start_worker([this, client = client, username, password](const tk::Poster& ui) {
+  set_text(login_status, "Signing in\xE2\x80\xA6");
+  start_worker([this, client = client, username, password](const tk::Poster& ui) {
     try {
       auto account = client->login(username, password);
       auto servers = client->get_servers();
@@ -115,33 +115,33 @@ void QuenvarApp::_login_ok(UserAccount account, std::vector<Server> servers) {
   _set_busy(false, true);
   session.user = std::move(account);
   session.servers = std::move(servers);
-  _set_text(login_status, "");
+  set_text(login_status, "");
   if (tk_->get_var(var_remember).value_or("0") == "1") _save_session();
   const auto& user = *session.user;
-  _set_text(lbl_user, user.username + "  \xC2\xB7  id " + std::to_string(user.id));
-  _set_text(lbl_account, "Account: " + (user.status.empty() ? std::string("active") : user.status) +
-                             "\nExpires: " + expiry_text(user.expire_at));
+  set_text(lbl_user, user.username + "  \xC2\xB7  id " + std::to_string(user.id));
+  set_text(lbl_account, "Account: " + (user.status.empty() ? std::string("active") : user.status) +
+                            "\nExpires: " + expiry_text(user.expire_at));
   _populate_servers(session.servers);
   _show_main();
-  _set_text(lbl_detail, _backend_hint());
-  _check_running_tunnel();
-  _start_worker([this](const tk::Poster& ui) { _prepare_engine_bg(ui); });
+  set_text(lbl_detail, _backend_hint());
+  check_running_tunnel();
+  start_worker([this](const tk::Poster& ui) { _prepare_engine_bg(ui); });
 }
 
 void QuenvarApp::_login_fail(const std::string& message) {
   _set_busy(false, true);
-  _set_text(login_status, message);
-  _show_dialog("error", "Sign in failed", message);
+  set_text(login_status, message);
+  show_dialog("error", "Sign in failed", message);
 }
 
 void QuenvarApp::_logout() {
   // The disconnect runs on behind the sign-in screen; its busy flag holds off a new
   // sign-in until it has finished.
   if (_connected) _on_disconnect();
-  _stop_health();
+  stop_health();
   session = service::Session{};
   // The new session has no selected server; the panel must not name the old one.
-  _set_text(lbl_selected, NO_SERVER_SELECTED);
+  set_text(lbl_selected, NO_SERVER_SELECTED);
   tk_->call({ent_pass, "delete", 0, "end"});
   tk_->call({tree, "delete", tk_->call({tree, "children", ""})});
   _show_login();

@@ -21,11 +21,17 @@
 //
 // Queuing an event makes Tcl set up per-thread data in the worker (its allocation cache
 // among it); each worker releases it with release_thread_data() as its last act.
+//
+// Debug and sanitizer builds hold the interpreter to this: each of its calls, but
+// poster() and close_mailbox(), aborts when made from a thread other than the UI thread.
 #include "window/tk.hpp"
 
+#include <tcl.h>
 #include <tk.h>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -109,7 +115,7 @@ int command_proc(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
   return TCL_ERROR;
 }
 
-void delete_command(ClientData data) { delete static_cast<CommandData*>(data); }
+void free_command(ClientData data) { delete static_cast<CommandData*>(data); }
 
 std::string result_text(Tcl_Interp* interp) {
   int len = 0;
@@ -199,6 +205,11 @@ std::optional<std::filesystem::path> bundled_tcl_library(const std::filesystem::
   return std::nullopt;
 }
 
+void Interp::wrong_thread(const char* call) {
+  std::fprintf(stderr, "quenvar: tk::Interp::%s called from a thread other than the UI thread\n", call);
+  std::abort();
+}
+
 Interp::Interp(const char* argv0, const std::string& app_name) {
   // Must come first: it fixes the system encoding (UTF-8) and finds the library.
   Tcl_FindExecutable(argv0);
@@ -244,6 +255,7 @@ Interp::Interp(const char* argv0, const std::string& app_name) {
 }
 
 Interp::~Interp() {
+  on_ui_thread("~Interp");
   close_mailbox();
   if (x_errors_ != nullptr) Tk_DeleteErrorHandler(x_errors_);
   Tcl_DeleteInterp(interp_);
@@ -265,6 +277,7 @@ void Interp::close_mailbox() {
 Obj Interp::call(std::initializer_list<Obj> words) { return call(std::vector<Obj>(words)); }
 
 Obj Interp::call(const std::vector<Obj>& words) {
+  on_ui_thread("call");
   std::vector<Tcl_Obj*> objv;
   objv.reserve(words.size());
   for (const auto& w : words) objv.push_back(w.get() ? w.get() : Tcl_NewObj());
@@ -276,21 +289,39 @@ Obj Interp::call(const std::vector<Obj>& words) {
   return Obj(Tcl_GetObjResult(interp_));
 }
 
-void Interp::call_objv(int objc, Tcl_Obj* const objv[]) {
-  if (Tcl_EvalObjv(interp_, objc, const_cast<Tcl_Obj**>(objv), 0) != TCL_OK) throw Error(result_text(interp_));
+void Interp::call_held(std::span<const Obj> words) {
+  on_ui_thread("call_held");
+  // Obj holds nothing but its Tcl_Obj*, so a short command's words fit a copy on the stack.
+  std::array<Tcl_Obj*, 16> small;
+  std::vector<Tcl_Obj*> large;
+  Tcl_Obj** objv = small.data();
+  if (words.size() > small.size()) {
+    large.resize(words.size());
+    objv = large.data();
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) objv[i] = words[i].get();
+  if (Tcl_EvalObjv(interp_, static_cast<int>(words.size()), objv, 0) != TCL_OK) throw Error(result_text(interp_));
 }
 
 Obj Interp::eval_script(const char* script) {
+  on_ui_thread("eval_script");
   if (Tcl_Eval(interp_, script) != TCL_OK) throw Error(result_text(interp_));
   return Obj(Tcl_GetObjResult(interp_));
 }
 
 void Interp::create_command(const std::string& name, Command fn) {
+  on_ui_thread("create_command");
   auto* data = new CommandData{std::move(fn)};
-  Tcl_CreateObjCommand(interp_, name.c_str(), command_proc, data, delete_command);
+  Tcl_CreateObjCommand(interp_, name.c_str(), command_proc, data, free_command);
+}
+
+void Interp::delete_command(const std::string& name) {
+  on_ui_thread("delete_command");
+  Tcl_DeleteCommand(interp_, name.c_str());
 }
 
 std::vector<Obj> Interp::list_elements(const Obj& list) {
+  on_ui_thread("list_elements");
   int count = 0;
   Tcl_Obj** items = nullptr;
   if (Tcl_ListObjGetElements(interp_, list.get(), &count, &items) != TCL_OK) throw Error(result_text(interp_));
@@ -298,6 +329,7 @@ std::vector<Obj> Interp::list_elements(const Obj& list) {
 }
 
 void Interp::set_var(const std::string& name, const Obj& value) {
+  on_ui_thread("set_var");
   Obj v = value.get() ? value : Obj("");
   if (!Tcl_SetVar2Ex(interp_, name.c_str(), nullptr, v.get(), TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)) {
     throw Error(result_text(interp_));
@@ -305,12 +337,14 @@ void Interp::set_var(const std::string& name, const Obj& value) {
 }
 
 std::optional<std::string> Interp::get_var(const std::string& name) {
+  on_ui_thread("get_var");
   Tcl_Obj* v = Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY);
   if (!v) return std::nullopt;
   return Obj(v).str();
 }
 
 bool Interp::do_one_event(int timeout_ms) {
+  on_ui_thread("do_one_event");
   if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) return true;
   if (timeout_ms <= 0) return false;
   // The timer guarantees the wait ends even when nothing else happens.
@@ -320,22 +354,20 @@ bool Interp::do_one_event(int timeout_ms) {
   return handled;
 }
 
-bool Interp::main_window_exists() { return Tk_MainWindow(interp_) != nullptr; }
+bool Interp::main_window_exists() {
+  on_ui_thread("main_window_exists");
+  return Tk_MainWindow(interp_) != nullptr;
+}
 
 void Interp::mainloop() {
+  on_ui_thread("mainloop");
   while (main_window_exists()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
 }
 
-// Tcl's case conversions work in place and never lengthen the text.
+// Tcl's case conversion works in place and never lengthens the text.
 std::string utf8_lower(std::string text) {
   if (text.empty()) return text;
   text.resize(static_cast<std::size_t>(Tcl_UtfToLower(text.data())));
-  return text;
-}
-
-std::string utf8_upper(std::string text) {
-  if (text.empty()) return text;
-  text.resize(static_cast<std::size_t>(Tcl_UtfToUpper(text.data())));
   return text;
 }
 

@@ -1,23 +1,35 @@
 #pragma once
 // The Tk bridge: one Tcl interpreter with Tk, commands evaluated from Tcl_Obj argument
 // vectors, C++ callables as Tcl commands, and post_to_ui for worker threads. The
-// threading model is described at the top of tk.cpp.
-#include <tcl.h>
-
+// threading model is described at the top of tk.cpp. Tcl's and Tk's C API stay inside
+// tk.cpp: the rest of the window sees only the types below.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+// Tcl's own types, opaque here.
+struct Tcl_Obj;
+struct Tcl_Interp;
 struct Tk_ErrorHandler_;  // tk.h's handle of an X error handler
 
 namespace quenvar::window::tk {
+
+// Debug and sanitizer builds abort when an interpreter is used from any thread but the
+// one that made it.
+#if !defined(NDEBUG) || defined(QUENVAR_CHECK_UI_THREAD)
+inline constexpr bool CHECKS_UI_THREAD = true;
+#else
+inline constexpr bool CHECKS_UI_THREAD = false;
+#endif
 
 // A Tcl command failed, or Tcl/Tk could not start.
 class Error : public std::runtime_error {
@@ -82,19 +94,22 @@ class Interp {
   Interp(const Interp&) = delete;
   Interp& operator=(const Interp&) = delete;
 
-  Tcl_Interp* raw() const { return interp_; }
+  // Every call below must come from the UI thread, except poster() and close_mailbox().
 
   // Runs one command from its words; no word is ever parsed as script. Raises Error.
   Obj call(std::initializer_list<Obj> words);
   Obj call(const std::vector<Obj>& words);
-  // The same for words the caller already holds references to (the table's hot path).
-  void call_objv(int objc, Tcl_Obj* const objv[]);
+  // The same for words the caller holds already, none of them empty, without copying
+  // them or returning the result (the table's hot path).
+  void call_held(std::span<const Obj> words);
   // Fixed script text only (layout code written in this program, never data).
   Obj eval_script(const char* script);
 
   // Registers `fn` as a Tcl command; the interpreter owns it until the command or the
   // interpreter is deleted. An exception thrown by `fn` becomes a Tcl error.
   void create_command(const std::string& name, Command fn);
+  // Deletes a command made by create_command, which frees its callable.
+  void delete_command(const std::string& name);
 
   // The elements of a Tcl list. Raises Error when `list` is no list.
   std::vector<Obj> list_elements(const Obj& list);
@@ -114,6 +129,15 @@ class Interp {
   void close_mailbox();
 
  private:
+  // Aborts when the calling thread is not the UI thread (checking builds only).
+  void on_ui_thread(const char* call) const {
+    if constexpr (CHECKS_UI_THREAD) {
+      if (std::this_thread::get_id() != ui_thread_) wrong_thread(call);
+    }
+  }
+  [[noreturn]] static void wrong_thread(const char* call);
+
+  std::thread::id ui_thread_ = std::this_thread::get_id();  // the thread that made the interpreter
   Tcl_Interp* interp_ = nullptr;
   Tk_ErrorHandler_* x_errors_ = nullptr;
   std::shared_ptr<Mailbox> mailbox_;
@@ -128,9 +152,8 @@ void release_thread_data();
 // the executable); empty when there is none.
 std::optional<std::filesystem::path> bundled_tcl_library(const std::filesystem::path& program_dir);
 
-// Lower- and upper-cases UTF-8 text by Unicode rules (Tcl's own tables, as
-// `string tolower` / `string toupper`).
+// Lower-cases UTF-8 text by Unicode rules (Tcl's own tables, as `string tolower`): the
+// table's filter matches "zürich" in "ZÜRICH".
 std::string utf8_lower(std::string text);
-std::string utf8_upper(std::string text);
 
 }  // namespace quenvar::window::tk

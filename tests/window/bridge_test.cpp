@@ -1,8 +1,10 @@
-// The Tk bridge on its own: words never become script, C++ commands, post_to_ui.
+// The Tk bridge on its own: words never become script, C++ commands, post_to_ui, and
+// the check that only the UI thread uses the interpreter.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/support/temp_dir.hpp"
@@ -73,6 +75,33 @@ TEST(TkBridge, PostedCallsRunOnTheUiThreadInOrderAndAreDroppedOnceClosed) {
   EXPECT_FALSE(ran);
 }
 
+// Posting stays allowed from any thread (the test above posts from a worker).
+TEST(TkBridgeDeathTest, InterpreterCallsFromAnotherThreadAbort) {
+  if (!CHECKS_UI_THREAD) GTEST_SKIP() << "the UI-thread check is compiled out of this build";
+  // Re-executes the test program for each case instead of forking a process with Tk's
+  // connection to the display and other tests' threads in it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* call;
+    std::function<void(Interp&)> use;
+  } cases[] = {
+      {"call", [](Interp& tk) { tk.call({"set", "::x", 1}); }},
+      {"set_var", [](Interp& tk) { tk.set_var("::x", "1"); }},
+      {"create_command",
+       [](Interp& tk) { tk.create_command("::probe", [](const std::vector<Obj>&) { return Obj(); }); }},
+      {"do_one_event", [](Interp& tk) { tk.do_one_event(0); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(
+        {
+          Interp tk("window_tests");
+          std::thread([&] { c.use(tk); }).join();
+        },
+        std::string("tk::Interp::") + c.call + " called from a thread other than the UI thread")
+        << c.call;
+  }
+}
+
 TEST(TkBridge, PostsOutliveTheInterpreter) {
   Poster ui;
   {
@@ -106,7 +135,6 @@ TEST(TkBridge, AnXErrorIsReportedAndTheWindowGoesOn) {
 TEST(TkBridge, CaseConversionCoversLettersOutsideAscii) {
   Interp tk("window_tests");
   EXPECT_EQ(utf8_lower("ZÜRICH ÉCOLE ΑΘΗΝΑ"), "zürich école αθηνα");
-  EXPECT_EQ(utf8_upper("de"), "DE");
   EXPECT_EQ(utf8_lower(""), "");
 }
 

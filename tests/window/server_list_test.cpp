@@ -169,15 +169,16 @@ TEST_F(ServerListTest, HostileTextFromTheServiceShowsAsText) {
   const std::string user = "[set ::pwned 2]{\"$x\\";
   state_->account["username"] = user;
   state_->account["status"] = "[exit 4]";
-  state_->servers = {server_json(5, "x[", city, "6.6.6.6", name)};
+  // The table and the label upper-case the country code by one rule (ASCII letters only).
+  state_->servers = {server_json(5, "x[\xC3\xA9", city, "6.6.6.6", name)};
   auto& p = start();
   sign_in(user, "secret");
-  EXPECT_EQ(row_values("5"), (std::vector<std::string>{"X[", city, "6.6.6.6", name}));
+  EXPECT_EQ(row_values("5"), (std::vector<std::string>{"X[\xC3\xA9", city, "6.6.6.6", name}));
   EXPECT_EQ(text_of(p.lbl_user()), user + "  \xC2\xB7  id 42");
   EXPECT_EQ(text_of(p.lbl_account()).rfind("Account: [exit 4]\n", 0), 0u);
   tk().call({p.tree(), "selection", "set", "5"});
   update();
-  EXPECT_EQ(text_of(p.lbl_selected()), "X[  \xC2\xB7  " + city + "  (6.6.6.6)");
+  EXPECT_EQ(text_of(p.lbl_selected()), "X[\xC3\xA9  \xC2\xB7  " + city + "  (6.6.6.6)");
   type(p.ent_filter(), "set");
   EXPECT_EQ(rows(), std::vector<std::string>{"5"});
   // A hostile error message is shown, not run.

@@ -75,7 +75,7 @@ int _win_run_elevated(const std::string& exe, const std::vector<std::string>& ar
   std::string list;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i > 0) list += ",";
-    list += ps_quote(_win_quote_arg(args[i]));
+    list += ps_quote(win_quote_arg(args[i]));
   }
   const std::string script =
       "try { $p = Start-Process -FilePath " + ps_quote(exe) + " -ArgumentList @(" + list +

@@ -25,7 +25,7 @@ bool is_unix_socket(const std::filesystem::path& p) {
 
 }  // namespace
 
-bool _wireguard_link_up_linux(const std::string& iface, const std::filesystem::path& sys_class_net,
+bool wireguard_link_up_linux(const std::string& iface, const std::filesystem::path& sys_class_net,
                               const std::filesystem::path& run_dir) {
   const auto link = sys_class_net / iface;
   std::error_code ec;
@@ -40,11 +40,11 @@ std::string darwin_utun_name(const std::string& iface, const std::filesystem::pa
   return text::trim(read_small_file(run_dir / (iface + ".name")));
 }
 
-bool _wireguard_link_up_darwin(const std::string& iface, const std::filesystem::path& run_dir) {
+bool wireguard_link_up_darwin(const std::string& iface, const std::filesystem::path& run_dir) {
   const auto utun = darwin_utun_name(iface, run_dir);
   return !utun.empty() && ::if_nametoindex(utun.c_str()) != 0;
 }
 
-unsigned _current_uid() { return ::getuid(); }
+unsigned current_uid() { return ::getuid(); }
 
 }  // namespace quenvar::tunnel

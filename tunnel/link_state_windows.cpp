@@ -4,11 +4,11 @@
 
 namespace quenvar::tunnel {
 
-bool _wireguard_link_up_linux(const std::string&, const std::filesystem::path&, const std::filesystem::path&) {
+bool wireguard_link_up_linux(const std::string&, const std::filesystem::path&, const std::filesystem::path&) {
   return false;
 }
-bool _wireguard_link_up_darwin(const std::string&, const std::filesystem::path&) { return false; }
+bool wireguard_link_up_darwin(const std::string&, const std::filesystem::path&) { return false; }
 std::string darwin_utun_name(const std::string&, const std::filesystem::path&) { return {}; }
-unsigned _current_uid() { return 0; }
+unsigned current_uid() { return 0; }
 
 }  // namespace quenvar::tunnel

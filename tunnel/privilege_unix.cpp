@@ -67,9 +67,9 @@ std::string _applescript_quote(const std::string& s) {
   return out;
 }
 
-bool _privileged_input_supported() { return platform::running_as_root() || SYSTEM() != "Darwin"; }
+bool privileged_input_supported() { return platform::running_as_root() || SYSTEM() != "Darwin"; }
 
-std::filesystem::path _root_shell() {
+std::filesystem::path root_shell() {
   // The system's own bash, wherever PATH points.
   for (const char* fixed : {"/bin/bash", "/usr/bin/bash"})
     if (regular_file_exists(fixed)) return fixed;
@@ -125,7 +125,7 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
   return failed_result("No privilege helper (pkexec/sudo) found.");
 }
 
-std::vector<std::vector<std::string>> _provisioning_commands(bool resolvconf_present) {
+std::vector<std::vector<std::string>> provisioning_commands(bool resolvconf_present) {
   // Only the tools, not a metapackage or recommended packages that may bring a kernel;
   // a resolvconf provider (wg-quick needs one for the DNS line) only when none exists,
   // since providers conflict with each other. No manager may remove a package to
@@ -170,7 +170,7 @@ ConnectResult ensure_wireguard_engine_unix() {
     }
   }
 
-  for (auto installer : _provisioning_commands(has_resolvconf())) {
+  for (auto installer : provisioning_commands(has_resolvconf())) {
     const auto manager = find_on_path(installer[0]);
     if (manager.empty()) continue;
     installer[0] = manager.string();

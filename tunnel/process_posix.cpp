@@ -180,7 +180,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   // `sudo` needs that when the program was started from one); its settings are put back
   // however the child ends. Anywhere else the child leads a group of its own, so a
   // time-out kills whatever it started too.
-  const bool own_group = !_shares_terminal();
+  const bool own_group = !shares_terminal();
   TerminalSettings terminal;
   if (own_group) {
     flags |= POSIX_SPAWN_SETPGROUP;

@@ -151,7 +151,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   const std::filesystem::path found = find_program(program);
   if (found.empty()) throw start_error(program, "program not found");
   const std::wstring exe = found.wstring();
-  std::wstring cmdline = widen(_win_command_line(args));
+  std::wstring cmdline = widen(win_command_line(args));
 
   std::wstring env_block;
   if (env) {

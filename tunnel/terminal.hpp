@@ -7,7 +7,7 @@ namespace quenvar::tunnel {
 
 // True when this process is in the foreground of its controlling terminal, so a child
 // in its process group may prompt there.
-bool _shares_terminal();
+bool shares_terminal();
 
 // Saves the terminal's settings when this process shares it, and puts them back when it
 // goes: a step that was killed while prompting would leave the terminal without echo.

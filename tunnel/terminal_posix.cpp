@@ -11,7 +11,7 @@ struct TerminalSettings::Saved {
   termios settings;
 };
 
-bool _shares_terminal() {
+bool shares_terminal() {
   const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return false;
   const bool fg = ::tcgetpgrp(tty) == ::getpgrp();

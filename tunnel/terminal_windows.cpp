@@ -3,7 +3,7 @@
 namespace quenvar::tunnel {
 
 // A Windows GUI program has no terminal, and its helpers start without a console.
-bool _shares_terminal() { return false; }
+bool shares_terminal() { return false; }
 TerminalSettings::TerminalSettings() = default;
 TerminalSettings::~TerminalSettings() = default;
 

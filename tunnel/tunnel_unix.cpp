@@ -51,7 +51,7 @@ std::string _wg_quick_interface_name(const std::string& tunnel_name) {
   return name.empty() ? "qv0" : name;
 }
 
-std::string _system_copy_script(const std::filesystem::path& system_copy, const std::filesystem::path& user_copy,
+std::string system_copy_script(const std::filesystem::path& system_copy, const std::filesystem::path& user_copy,
                                 unsigned uid) {
   const auto dir = system_copy.parent_path();
   const auto temp = dir / ("." + system_copy.filename().string() + ".XXXXXX");
@@ -88,13 +88,13 @@ ConnectResult _connect_unix(const std::string& conf_text, const std::string& tun
   (void)_unix_run_privileged({wg_quick.string(), "down", iface}, 60);
 
   const auto system_copy = std::filesystem::path(SYSTEM_DIR) / config.filename();
-  const auto shell = _root_shell().string();
+  const auto shell = root_shell().string();
   ProcessResult install;
-  if (_privileged_input_supported()) {
+  if (privileged_input_supported()) {
     // The text as written to the user's copy (line feeds only); never on a command line.
-    install = _unix_run_privileged({shell, "-c", _system_copy_script(system_copy)}, 60, text::crlf_to_lf(conf_text));
+    install = _unix_run_privileged({shell, "-c", system_copy_script(system_copy)}, 60, text::crlf_to_lf(conf_text));
   } else {
-    install = _unix_run_privileged({shell, "-c", _system_copy_script(system_copy, config, _current_uid())}, 60);
+    install = _unix_run_privileged({shell, "-c", system_copy_script(system_copy, config, current_uid())}, 60);
   }
   if (install.returncode != 0)
     return not_started(first_error({&install.stderr_text, &install.stdout_text}), config);
@@ -121,7 +121,7 @@ ConnectResult _disconnect_unix(const std::string& tunnel_name) {
 
 bool _tunnel_running_unix(const std::string& tunnel_name) {
   const auto iface = _wg_quick_interface_name(tunnel_name);
-  if (SYSTEM() == "Darwin" ? _wireguard_link_up_darwin(iface) : _wireguard_link_up_linux(iface)) return true;
+  if (SYSTEM() == "Darwin" ? wireguard_link_up_darwin(iface) : wireguard_link_up_linux(iface)) return true;
   // Reading the device itself needs root; where the program has it, wg answers too.
   if (!platform::running_as_root()) return false;
   const auto wg = find_wg();

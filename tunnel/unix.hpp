@@ -13,16 +13,16 @@ namespace quenvar::tunnel {
 std::string _shlex_quote(const std::string& s);
 std::string _applescript_quote(const std::string& s);
 // `input`, when given, becomes the command's standard input on the routes that have one
-// (see _privileged_input_supported).
+// (see privileged_input_supported).
 ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double timeout = 120,
                                    const std::optional<std::string>& input = std::nullopt);
 // True where the route _unix_run_privileged takes passes standard input (already root,
 // pkexec, sudo); false for the macOS administrator dialog.
-bool _privileged_input_supported();
+bool privileged_input_supported();
 // The bash that runs scripts as root: the system's, else the first on PATH.
-std::filesystem::path _root_shell();
+std::filesystem::path root_shell();
 // The package managers' install commands, in the order they are tried.
-std::vector<std::vector<std::string>> _provisioning_commands(bool resolvconf_present);
+std::vector<std::vector<std::string>> provisioning_commands(bool resolvconf_present);
 ConnectResult ensure_wireguard_engine_unix();
 
 std::string _wg_quick_interface_name(const std::string& tunnel_name);
@@ -34,20 +34,20 @@ bool _tunnel_running_unix(const std::string& tunnel_name);
 // through a temporary file renamed over it). Without `user_copy` it reads the text from
 // standard input; with it, it copies that file only after checking that the file (mode
 // 600, not a link) and its folder (nobody else may write) belong to `uid`.
-std::string _system_copy_script(const std::filesystem::path& system_copy, const std::filesystem::path& user_copy = {},
+std::string system_copy_script(const std::filesystem::path& system_copy, const std::filesystem::path& user_copy = {},
                                 unsigned uid = 0);
 
 // Whether a WireGuard interface of this name is up, asked without privileges.
 // Linux: the interface exists in `sys_class_net` and is a WireGuard device (kind
 // wireguard) or a tun with wireguard-go's control socket in `run_dir`. macOS: `run_dir`
 // names the utun interface in <iface>.name, and it exists.
-bool _wireguard_link_up_linux(const std::string& iface, const std::filesystem::path& sys_class_net = "/sys/class/net",
+bool wireguard_link_up_linux(const std::string& iface, const std::filesystem::path& sys_class_net = "/sys/class/net",
                               const std::filesystem::path& run_dir = "/run/wireguard");
-bool _wireguard_link_up_darwin(const std::string& iface, const std::filesystem::path& run_dir = "/var/run/wireguard");
+bool wireguard_link_up_darwin(const std::string& iface, const std::filesystem::path& run_dir = "/var/run/wireguard");
 // macOS: the utun interface wg-quick recorded for `iface` in `run_dir`/<iface>.name, or "".
 std::string darwin_utun_name(const std::string& iface, const std::filesystem::path& run_dir = "/var/run/wireguard");
 
 // The real user id of this process (0 on Windows).
-unsigned _current_uid();
+unsigned current_uid();
 
 }  // namespace quenvar::tunnel

@@ -66,7 +66,7 @@ bool tunnel_running(const std::string& tunnel_name) {
 bool password_prompt_in_terminal() {
   const auto system = SYSTEM();
   if (system == "Windows" || system == "Darwin" || platform::running_as_root()) return false;
-  return find_on_path("pkexec").empty() && !find_on_path("sudo").empty() && _shares_terminal();
+  return find_on_path("pkexec").empty() && !find_on_path("sudo").empty() && shares_terminal();
 }
 
 std::filesystem::path find_openvpn_exe() { return {}; }

@@ -11,7 +11,7 @@
 
 namespace quenvar::tunnel {
 
-std::string _win_quote_arg(const std::string& arg) {
+std::string win_quote_arg(const std::string& arg) {
   // UTF-8 never uses these bytes inside a multi-byte character, so bytes will do.
   if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
   std::string out = "\"";
@@ -32,11 +32,11 @@ std::string _win_quote_arg(const std::string& arg) {
   return out + "\"";
 }
 
-std::string _win_command_line(const std::vector<std::string>& args) {
+std::string win_command_line(const std::vector<std::string>& args) {
   std::string line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) line += ' ';
-    line += _win_quote_arg(args[i]);
+    line += win_quote_arg(args[i]);
   }
   return line;
 }

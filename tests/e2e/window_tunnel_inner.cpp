@@ -243,7 +243,7 @@ TEST(OrdinaryUser, WriteSudoRule) {
   const std::string rule =
       "Defaults:" + user + " !syslog, loglinelen=0, logfile=" + env("QVT_SUDO_LOG") + "\n" + user +
       " ALL=(root) NOPASSWD: " + wg_quick + " down quenvar, " + wg_quick + " up quenvar, " +
-      tunnel::_root_shell().string() + " -c " + escaped(tunnel::_system_copy_script("/etc/wireguard/quenvar.conf")) +
+      tunnel::root_shell().string() + " -c " + escaped(tunnel::system_copy_script("/etc/wireguard/quenvar.conf")) +
       "\n";
   const std::string file = "/etc/sudoers.d/quenvar-test";
   std::ofstream(file) << rule;

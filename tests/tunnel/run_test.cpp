@@ -177,7 +177,7 @@ TEST(Run, TerminalSettingsArePutBackHoweverTheStepEnds) {
     EXPECT_NE(r.stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout_text;
     return;
   }
-  ASSERT_TRUE(_shares_terminal());
+  ASSERT_TRUE(shares_terminal());
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY);
   ASSERT_GE(tty, 0);
   auto flags = [&] {

@@ -44,7 +44,7 @@ class UnixTunnel : public testing::TunnelTest {
   // The copy step as pkexec receives it: the system's bash and the script; the text on
   // standard input (recorded when the stand-in's answer reads it).
   ToolCall copy_call(const std::string& input = {}) const {
-    return {"pkexec", {_root_shell().string(), "-c", _system_copy_script("/etc/wireguard/quenvar.conf")}, input};
+    return {"pkexec", {root_shell().string(), "-c", system_copy_script("/etc/wireguard/quenvar.conf")}, input};
   }
   static ToolAnswer reads_input(ToolAnswer a) {
     a.read_stdin = true;
@@ -202,35 +202,35 @@ TEST(RunningCheck, LinuxKnowsAWireGuardInterfaceFromAnotherOfTheSameName) {
     std::ofstream(net / "quenvar" / "uevent") << uevent;
     if (tun) std::ofstream(net / "quenvar" / "tun_flags") << "0x1001\n";
   };
-  EXPECT_FALSE(_wireguard_link_up_linux("quenvar", net, run)) << "no such interface";
+  EXPECT_FALSE(wireguard_link_up_linux("quenvar", net, run)) << "no such interface";
   link("DEVTYPE=wireguard\nINTERFACE=quenvar\nIFINDEX=7\n", false);
-  EXPECT_TRUE(_wireguard_link_up_linux("quenvar", net, run)) << "kernel WireGuard device";
+  EXPECT_TRUE(wireguard_link_up_linux("quenvar", net, run)) << "kernel WireGuard device";
   link("INTERFACE=quenvar\nIFINDEX=7\n", true);
-  EXPECT_FALSE(_wireguard_link_up_linux("quenvar", net, run)) << "a tun device nobody serves";
+  EXPECT_FALSE(wireguard_link_up_linux("quenvar", net, run)) << "a tun device nobody serves";
   {
     ControlSocket socket(run / "quenvar.sock");
-    EXPECT_TRUE(_wireguard_link_up_linux("quenvar", net, run)) << "wireguard-go's tun device";
+    EXPECT_TRUE(wireguard_link_up_linux("quenvar", net, run)) << "wireguard-go's tun device";
     link("DEVTYPE=vlan\nINTERFACE=quenvar\n", false);
-    EXPECT_FALSE(_wireguard_link_up_linux("quenvar", net, run)) << "another kind of interface";
+    EXPECT_FALSE(wireguard_link_up_linux("quenvar", net, run)) << "another kind of interface";
   }
   link("INTERFACE=quenvar\n", true);
   std::filesystem::remove(run / "quenvar.sock");
   std::ofstream(run / "quenvar.sock") << "";
-  EXPECT_FALSE(_wireguard_link_up_linux("quenvar", net, run)) << "a plain file is no control socket";
+  EXPECT_FALSE(wireguard_link_up_linux("quenvar", net, run)) << "a plain file is no control socket";
 }
 
 TEST(RunningCheck, MacOsFollowsTheNameFileToAnInterfaceThatExists) {
   testing::TempDir run;
-  EXPECT_FALSE(_wireguard_link_up_darwin("quenvar", run.path())) << "no name file";
+  EXPECT_FALSE(wireguard_link_up_darwin("quenvar", run.path())) << "no name file";
   std::ofstream(run.path() / "quenvar.name") << "utun97\n";
-  EXPECT_FALSE(_wireguard_link_up_darwin("quenvar", run.path())) << "the interface it names is gone";
+  EXPECT_FALSE(wireguard_link_up_darwin("quenvar", run.path())) << "the interface it names is gone";
   std::ofstream(run.path() / "quenvar.name", std::ios::trunc) << "lo\n";  // an interface every machine has
-  EXPECT_TRUE(_wireguard_link_up_darwin("quenvar", run.path()));
+  EXPECT_TRUE(wireguard_link_up_darwin("quenvar", run.path()));
 }
 
 TEST_F(UnixTunnel, RunningCheckAsksWgOnlyAsRoot) {
   // No interface "quenvar" exists here, so the answer rests on wg.
-  ASSERT_FALSE(_wireguard_link_up_linux("quenvar"));
+  ASSERT_FALSE(wireguard_link_up_linux("quenvar"));
   tools.add("wg", {reply(0, "interface: quenvar\n  listening port: 1\n")});
   EXPECT_FALSE(tunnel_running());
   EXPECT_TRUE(tools.calls().empty()) << "wg needs root to read a device";
@@ -250,10 +250,10 @@ TEST_F(UnixTunnel, OnMacOsTheCheckedCopyGoesThroughTheAdministratorDialog) {
   EXPECT_TRUE(connect_wireguard(CONF).ok);
   const auto calls = tools.calls();
   ASSERT_EQ(calls.size(), 3u);
-  const auto script = _system_copy_script("/etc/wireguard/quenvar.conf", user_copy(), ::getuid());
+  const auto script = system_copy_script("/etc/wireguard/quenvar.conf", user_copy(), ::getuid());
   EXPECT_EQ(calls[1], (ToolCall{"osascript",
                                 {"-e", "do shell script " +
-                                           _applescript_quote(_shlex_quote(_root_shell().string()) + " " +
+                                           _applescript_quote(_shlex_quote(root_shell().string()) + " " +
                                                               _shlex_quote("-c") + " " + _shlex_quote(script)) +
                                            " with administrator privileges"}}));
 }
@@ -271,7 +271,7 @@ class SystemCopyScript : public ::testing::Test {
     ::chmod(p.c_str(), mode);
   }
   ProcessResult run(const std::string& script, const std::optional<std::string>& input = std::nullopt) {
-    return _run({_root_shell().string(), "-c", script}, 30, std::nullopt, input);
+    return _run({root_shell().string(), "-c", script}, 30, std::nullopt, input);
   }
   std::vector<std::string> system_dir_entries() const {
     std::vector<std::string> names;
@@ -287,7 +287,7 @@ class SystemCopyScript : public ::testing::Test {
 
 TEST_F(SystemCopyScript, FromInputWritesAPrivateCopyAndLeavesNoTemporaryFile) {
   for (const std::string text : {"first\n", "second, replacing it\n"}) {
-    const auto r = run(_system_copy_script(system_copy), text);
+    const auto r = run(system_copy_script(system_copy), text);
     ASSERT_EQ(r.returncode, 0) << r.stderr_text;
     EXPECT_EQ(testing::read_file(system_copy), text);
     struct stat st {};
@@ -301,7 +301,7 @@ TEST_F(SystemCopyScript, FromInputWritesAPrivateCopyAndLeavesNoTemporaryFile) {
 
 TEST_F(SystemCopyScript, FromTheUserCopyOnlyWhenNobodyElseCouldHavePutIt) {
   const auto src = user_dir / "quenvar.conf";
-  const auto script = _system_copy_script(system_copy, src, ::getuid());
+  const auto script = system_copy_script(system_copy, src, ::getuid());
   const struct {
     std::string label;
     std::function<void()> arrange;

@@ -72,7 +72,7 @@ class ConnectionTest : public WindowTest {
   }
   Calls connect_calls() const {
     return {{"pkexec", {wg_quick_, "down", "quenvar"}},
-            {"pkexec", {tunnel::_root_shell().string(), "-c", tunnel::_system_copy_script("/etc/wireguard/quenvar.conf")}},
+            {"pkexec", {tunnel::root_shell().string(), "-c", tunnel::system_copy_script("/etc/wireguard/quenvar.conf")}},
             {"pkexec", {wg_quick_, "up", "quenvar"}}};
   }
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-using quenvar::tunnel::_win_command_line;
-using quenvar::tunnel::_win_quote_arg;
+using quenvar::tunnel::win_command_line;
+using quenvar::tunnel::win_quote_arg;
 
 TEST(WindowsCommandLine, QuotesWhatTheParserWouldSplitOrDropAndNothingElse) {
   struct Case {
@@ -35,13 +35,13 @@ TEST(WindowsCommandLine, QuotesWhatTheParserWouldSplitOrDropAndNothingElse) {
       {"\\\"", "\"\\\\\\\"\""},
       {"x\\\\\"y", "\"x\\\\\\\\\\\"y\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(_win_quote_arg(c.arg), c.quoted) << c.arg;
+  for (const auto& c : cases) EXPECT_EQ(win_quote_arg(c.arg), c.quoted) << c.arg;
 }
 
 TEST(WindowsCommandLine, JoinsQuotedArgumentsWithSingleBlanks) {
-  EXPECT_EQ(_win_command_line({"/i", "C:\\Program Files\\Quenvar\\wireguard-amd64.msi", "", "/qn"}),
+  EXPECT_EQ(win_command_line({"/i", "C:\\Program Files\\Quenvar\\wireguard-amd64.msi", "", "/qn"}),
             "/i \"C:\\Program Files\\Quenvar\\wireguard-amd64.msi\" \"\" /qn");
-  EXPECT_EQ(_win_command_line({}), "");
+  EXPECT_EQ(win_command_line({}), "");
 }
 
 }  // namespace

@@ -1,102 +1,29 @@
 // The real demo service binary, started on a free port, answering the real client.
-#include <fcntl.h>
 #include <gmock/gmock.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 
 #include "service/wireguard_conf.hpp"
 #include "tests/service/service_fixture.hpp"
+#include "tests/support/certificate.hpp"
+#include "tests/support/demo_service_process.hpp"
 
 #ifndef QUENVAR_DEMO_SERVICE_PATH
 #error "the build passes the demo service's path"
 #endif
-
-extern char** environ;
 
 namespace quenvar::testing {
 namespace {
 
 using ::testing::StartsWith;
 
-// Starts quenvar-demo-service --port 0 and reads its first line for the address.
-class DemoProcess {
- public:
-  explicit DemoProcess(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {QUENVAR_DEMO_SERVICE_PATH, "--port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-    if (rc != 0) throw std::runtime_error("cannot start the demo service");
-
-    // The first line, within 20 seconds.
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 200) != 1) continue;
-      char buf[256];
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    first_line_ = line.substr(0, line.find('\n'));
-  }
-
-  ~DemoProcess() {
-    if (pid_ > 0 && !exit_status_) stop();
-    close(out_);
-  }
-  DemoProcess(const DemoProcess&) = delete;
-  DemoProcess& operator=(const DemoProcess&) = delete;
-
-  const std::string& first_line() const { return first_line_; }
-  std::string base_url() const {
-    const std::string prefix = "listening on ";
-    return first_line_.starts_with(prefix) ? first_line_.substr(prefix.size()) : std::string();
-  }
-
-  // SIGTERM, then up to 20 seconds for a clean exit (SIGKILL after that). The wait status.
-  int stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 400; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) return *(exit_status_ = status);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    return *(exit_status_ = status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string first_line_;
-  std::optional<int> exit_status_;
-};
-
 class DemoServiceTest : public ServiceTest {};
 
 TEST_F(DemoServiceTest, SignInAndServerListAgainstTheDemo) {
-  DemoProcess demo;
+  DemoServiceProcess demo(QUENVAR_DEMO_SERVICE_PATH);
   ASSERT_THAT(demo.first_line(), ::testing::MatchesRegex("listening on http://127\\.0\\.0\\.1:[0-9]+/"));
-  env.set("QUENVAR_API_BASE", demo.base_url());
+  env.set("QUENVAR_API_BASE", demo.url());
   const service::VpnResellersClient client;
 
   const auto account = client.login("demo", "demo");
@@ -133,9 +60,9 @@ TEST_F(DemoServiceTest, SignInAndServerListAgainstTheDemo) {
 }
 
 TEST_F(DemoServiceTest, RefusesWrongPasswordsAndUnknownBearers) {
-  DemoProcess demo;
+  DemoServiceProcess demo(QUENVAR_DEMO_SERVICE_PATH);
   ASSERT_THAT(demo.first_line(), StartsWith("listening on "));
-  env.set("QUENVAR_API_BASE", demo.base_url());
+  env.set("QUENVAR_API_BASE", demo.url());
   const service::VpnResellersClient client;
 
   auto e = api_error_of([&] { client.login("demo", "wrong"); });
@@ -169,9 +96,9 @@ TEST_F(DemoServiceTest, AccountsAndServersFromFiles) {
       "wg_public_key": "", "expireAt": null, "created": "", "updated": ""}])");
   const auto servers = dir.write("servers.json", R"([{"id": 5, "name": "peer", "ip": "10.99.0.1",
       "country_code": "ZZ", "city": "Loopback", "visible": 1}])");
-  DemoProcess demo({"--accounts", accounts.string(), "--servers", servers.string()});
+  DemoServiceProcess demo(QUENVAR_DEMO_SERVICE_PATH, {"--accounts", accounts.string(), "--servers", servers.string()});
   ASSERT_THAT(demo.first_line(), StartsWith("listening on "));
-  env.set("QUENVAR_API_BASE", demo.base_url());
+  env.set("QUENVAR_API_BASE", demo.url());
   const service::VpnResellersClient client;
 
   const auto account = client.login("e2e", "pw");
@@ -188,14 +115,10 @@ TEST_F(DemoServiceTest, AccountsAndServersFromFiles) {
 
 TEST_F(DemoServiceTest, SpeaksHttpsWithTheGivenCertificate) {
   TempDir dir;
-  const auto key = dir / "key.pem", cert = dir / "cert.pem";
-  const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                           " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key.string() +
-                           "' -out '" + cert.string() + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  DemoProcess demo({"--cert", cert.string(), "--key", key.string()});
+  const auto [cert, key] = make_certificate(dir.path());
+  DemoServiceProcess demo(QUENVAR_DEMO_SERVICE_PATH, {"--cert", cert.string(), "--key", key.string()});
   ASSERT_THAT(demo.first_line(), ::testing::MatchesRegex("listening on https://127\\.0\\.0\\.1:[0-9]+/"));
-  const int port = std::stoi(demo.base_url().substr(std::string("https://127.0.0.1:").size()));
+  const int port = std::stoi(demo.url().substr(std::string("https://127.0.0.1:").size()));
 
   // Verified against that certificate alone; the connection stays open (keep-alive).
   httplib::SSLClient tls("127.0.0.1", port);
@@ -208,7 +131,7 @@ TEST_F(DemoServiceTest, SpeaksHttpsWithTheGivenCertificate) {
   const int status = demo.stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 
-  DemoProcess half({"--cert", cert.string()});
+  DemoServiceProcess half(QUENVAR_DEMO_SERVICE_PATH, {"--cert", cert.string()}, DemoServiceProcess::MAY_REFUSE);
   EXPECT_EQ(half.first_line(), "");
   const int refused = half.stop();
   EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 2) << "wait status " << refused;

@@ -1,22 +1,19 @@
 // Certificates are always verified: a loopback HTTPS server with a self-signed
-// certificate (made here with the openssl command) must be refused as a network error.
+// certificate (made with the openssl command) must be refused as a network error.
 // Where the client must trust that server, the certificate becomes the system's trust
 // store inside a private mount namespace of a child process: the product keeps verifying.
 #include <gmock/gmock.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <sstream>
-#include <thread>
 
-#include "service/http.hpp"
 #include "tests/service/service_fixture.hpp"
+#include "tests/support/private_mounts.hpp"
+#include "tests/support/tls_server.hpp"
 
 namespace quenvar::testing {
 namespace {
@@ -24,65 +21,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// A self-signed certificate for 127.0.0.1 in dir/cert.pem (key in dir/key.pem).
-std::filesystem::path make_certificate(const TempDir& dir) {
-  const auto key = dir / "key.pem", cert = dir / "cert.pem";
-  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                          " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-                          " -keyout '" + key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
-  return cert;
-}
-
-class SelfSignedServer {
- public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-  // Uses the certificate in `dir` (make_certificate), making it first when there is none.
-  explicit SelfSignedServer(const TempDir& dir, Handler handler = {}) {
-    cert_ = dir / "cert.pem";
-    const auto key = dir / "key.pem";
-    const auto& cert = cert_;
-    if (!std::filesystem::exists(cert)) make_certificate(dir);
-    server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
-    if (!server_->is_valid()) throw std::runtime_error("TLS server did not accept the certificate");
-    auto serve = [this, handler](const httplib::Request& req, httplib::Response& res) {
-      ++served_;
-      if (handler) handler(req, res);
-      else res.set_content(R"({"data": []})", "application/json");
-    };
-    server_->Get(".*", serve);
-    server_->Post(".*", serve);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 1000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ~SelfSignedServer() {
-    service::http::forget_connections();  // else the stop waits out the keep-alive time-out
-    server_->stop();
-    thread_.join();
-  }
-  SelfSignedServer(const SelfSignedServer&) = delete;
-  SelfSignedServer& operator=(const SelfSignedServer&) = delete;
-
-  int port() const { return port_; }
-  int served() const { return served_; }
-  const std::filesystem::path& cert() const { return cert_; }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  std::filesystem::path cert_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  std::atomic<int> served_{0};
-  int port_ = 0;
-  std::thread thread_;
-};
-
 class TlsTest : public ServiceTest {};
 
 TEST_F(TlsTest, SelfSignedCertificateIsRefusedAsNetworkError) {
   TempDir dir;
-  SelfSignedServer tls(dir);
+  SelfSignedServer tls(dir.path());
 
   // The server itself works: a client that skips verification gets its answer.
   httplib::SSLClient lax("127.0.0.1", tls.port());
@@ -114,9 +57,7 @@ std::optional<std::vector<std::string>> with_trusted(const std::filesystem::path
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(cert.c_str(), SYSTEM_CA_BUNDLE, nullptr, MS_BIND, nullptr) != 0)
-      _exit(77);
+    if (!enter_private_mount_namespace() || !bind_over(SYSTEM_CA_BUNDLE, cert)) _exit(77);
     std::vector<std::string> lines;
     try {
       lines = work();
@@ -158,10 +99,10 @@ TEST_F(TlsTest, FromHttpsOnlyHttpsRedirectsAreFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
   if (!std::filesystem::is_regular_file(SYSTEM_CA_BUNDLE)) GTEST_SKIP() << "no system trust store at " << SYSTEM_CA_BUNDLE;
   TempDir dir;
-  const auto lines = with_trusted(make_certificate(dir), [&] {
+  const auto lines = with_trusted(make_certificate(dir.path()).cert, [&] {
     // The cleartext origin that a hostile service sends the client to.
     FakeHttpServer plain([](const RecordedRequest&) { return json_answer(R"({"success": true, "data": []})"); });
-    SelfSignedServer tls(dir, [&](const httplib::Request& req, httplib::Response& res) {
+    SelfSignedServer tls(dir.path(), [&](const httplib::Request& req, httplib::Response& res) {
       // /<status>/... redirects to the plain origin; /same/... within this origin; else 200.
       const auto second = req.path.find('/', 1);
       const std::string first = req.path.substr(1, second == std::string::npos ? std::string::npos : second - 1);
@@ -211,10 +152,10 @@ TEST_F(TlsTest, SecondRequestReusesTheTlsConnection) {
   if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
   if (!std::filesystem::is_regular_file(SYSTEM_CA_BUNDLE)) GTEST_SKIP() << "no system trust store at " << SYSTEM_CA_BUNDLE;
   TempDir dir;
-  const auto lines = with_trusted(make_certificate(dir), [&] {
+  const auto lines = with_trusted(make_certificate(dir.path()).cert, [&] {
     std::mutex mutex;
     std::vector<int> client_ports;
-    SelfSignedServer tls(dir, [&](const httplib::Request& req, httplib::Response& res) {
+    SelfSignedServer tls(dir.path(), [&](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       client_ports.push_back(req.remote_port);
       res.set_content(R"({"data": []})", "application/json");

@@ -25,6 +25,7 @@ struct AppProbe {
   void populate(const std::vector<service::Server>& servers) { app._populate_servers(servers); }
   void on_close() { app._on_close(); }
   std::string backend_hint() { return app._backend_hint(); }
+  void save_session() { app._save_session(); }
   void apply_filter() { app._apply_filter(); }
   void show_main() { app._show_main(); }
   void login_ok(service::UserAccount account, std::vector<service::Server> servers) {

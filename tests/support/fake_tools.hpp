@@ -41,6 +41,13 @@ struct ToolAnswer {
   bool read_stdin = false;            // read standard input to its end and record it
 };
 
+// An answer in the order of its fields: exit code, standard output, standard error,
+// seconds to sleep first, and the names under which it installs copies of itself.
+inline ToolAnswer reply(int exit, std::string out = {}, std::string err = {}, double sleep = 0,
+                        std::vector<std::string> install = {}) {
+  return ToolAnswer{exit, std::move(out), std::move(err), sleep, std::move(install), false};
+}
+
 class FakeTools {
  public:
   // With `only` true, PATH holds this directory alone, so host tools are not found.

@@ -1,10 +1,9 @@
 // Connect and Disconnect from the window, with stand-in tunnel tools on PATH: every
 // transition of the connection panel, the running-tunnel check at sign-in, the engine
 // preparation, sign-out while connected, and the per-system texts.
-#include <unistd.h>
-
 #include <fstream>
 
+#include "tests/support/private_mounts.hpp"
 #include "tests/window/window_fixture.hpp"
 #include "tunnel/failure_help.hpp"
 #include "tunnel/unix.hpp"
@@ -22,10 +21,6 @@ const std::string ENGINE_MISSING = "VPN engine will be prepared on first Connect
 const std::string CONNECTED_MESSAGE = "Connected. Your traffic is protected.";
 const std::string PLEASE_WAIT = "Please wait: the previous operation is still finishing.";
 const std::string BERLIN = "DE  \xC2\xB7  Berlin  (2.2.2.2)";
-
-ToolAnswer reply(int exit, std::string err = {}, std::string out = {}) {
-  return ToolAnswer{exit, std::move(out), std::move(err), 0, {}, false};
-}
 
 // A Linux user without root whose helper is pkexec. Beside the fixture's stand-ins for
 // wg-quick and wg (no tunnel up), pkexec is one too.
@@ -229,8 +224,8 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
 }
 
 TEST_F(ConnectionTest, FailedConnectReportsAndStillWritesTheSession) {
-  tools_.answer("pkexec", {reply(1, "wg-quick: `quenvar' is not a WireGuard interface"), reply(0),
-                           reply(1, "Line unrecognized: `Bogus=1'\nConfiguration parsing error")});
+  tools_.answer("pkexec", {reply(1, "", "wg-quick: `quenvar' is not a WireGuard interface"), reply(0),
+                           reply(1, "", "Line unrecognized: `Bogus=1'\nConfiguration parsing error")});
   // Remembered from an earlier sign-in; unticking the box now asks to forget it.
   tunnel::ensure_dirs();
   std::ofstream(session_file()) << R"({"username": "demo"})";
@@ -250,8 +245,8 @@ TEST_F(ConnectionTest, FailedConnectReportsAndStillWritesTheSession) {
 }
 
 TEST_F(ConnectionTest, AKnownFailureGetsAHelpLineBelowTheMessageOnly) {
-  tools_.answer("pkexec", {reply(0), reply(0), reply(127, "[#] resolvconf -a tun.quenvar -m 0 -x\n"
-                                                          "/usr/bin/wg-quick: line 32: resolvconf: command not found")});
+  tools_.answer("pkexec", {reply(0), reply(0), reply(127, "", "[#] resolvconf -a tun.quenvar -m 0 -x\n"
+                                                              "/usr/bin/wg-quick: line 32: resolvconf: command not found")});
   sign_in_forgetful();
   auto& p = probe();
   select("1");
@@ -321,7 +316,7 @@ TEST_F(ConnectionTest, FailureInTheWorkerGoesToTheFailureReport) {
 TEST_F(ConnectionTest, TunnelFoundRunningAtSignInCanBeTakenDown) {
   // Found by the check that root may make (an ordinary user's is tested on a real
   // interface in the ordinary-user end-to-end test).
-  tools_.answer("wg", {reply(0, "", "interface: quenvar\n  listening port: 51820\n")});
+  tools_.answer("wg", {reply(0, "interface: quenvar\n  listening port: 51820\n")});
   seams_.root(true);
   sign_in_forgetful();
   seams_.root(false);
@@ -344,8 +339,8 @@ TEST_F(ConnectionTest, ADisconnectThatLeavesTheTunnelUpSaysSo) {
   auto& p = probe();
   connect_ok();
   seams_.root(true);
-  tools_.answer("wg", {reply(0, "", "interface: quenvar\n")});
-  tools_.answer("wg-quick", {reply(1, "Error executing command as another user: Request dismissed")});
+  tools_.answer("wg", {reply(0, "interface: quenvar\n")});
+  tools_.answer("wg-quick", {reply(1, "", "Error executing command as another user: Request dismissed")});
   invoke(p.btn_disconnect());
   wait_idle();
   expect_connected("Disconnect issue");
@@ -437,7 +432,7 @@ TEST_F(HealthLineTest, OneWorkerAcrossRestartsAndNoneAfterClose) {
     wait_idle();
   }
   // A tunnel found at sign-in starts the line too (found here through the check root may make).
-  tools_.answer("wg", {reply(0, "", "interface: quenvar\n")});
+  tools_.answer("wg", {reply(0, "interface: quenvar\n")});
   seams_.root(true);
   invoke(p.btn_sign_out());
   sign_in();
@@ -490,7 +485,7 @@ TEST_F(ConnectionTest, ConnectFinishingAfterSignOutIsTakenDownAgain) {
   auto& p = probe();
   ASSERT_EQ(session_doc().value("username", ""), "demo");
   // The first privileged step takes a while, so sign-out lands while the connect runs.
-  tools_.answer("pkexec", {ToolAnswer{0, "", "", 0.5, {}, false}, reply(0), reply(0), reply(0)});
+  tools_.answer("pkexec", {reply(0, "", "", 0.5), reply(0), reply(0), reply(0)});
   select("2");
   press(p.btn_connect());
   press(p.btn_sign_out());
@@ -574,48 +569,12 @@ TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
 }
 
 // wg-quick missing everywhere, so the engine preparation after sign-in provisions it.
-// find_wg_quick also looks at fixed places where this machine may hold the real one; the
-// test then reruns itself in a private mount namespace with those covered by /dev/null.
-class EngineMissingTest : public ConnectionTest {
- protected:
-  static constexpr const char* HIDDEN_MARK = "QUENVAR_TEST_WG_QUICK_HIDDEN";
-
-  static bool host_has_wg_quick() {
-    for (const char* p : {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick", "/usr/bin/wg-quick", "/bin/wg-quick"}) {
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(p, ec)) return true;
-    }
-    return false;
-  }
-
-  // Runs this same test in a child process whose mount namespace covers them.
-  void rerun_with_wg_quick_hidden() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-    const std::string hide =
-        "for p in /opt/homebrew/bin/wg-quick /usr/local/bin/wg-quick /usr/bin/wg-quick /bin/wg-quick; do "
-        "if [ -f \"$p\" ]; then mount --bind /dev/null \"$p\" || exit 99; fi; done; exec \"$0\" \"$@\"";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("PATH=", 0) != 0) env.emplace_back(*e);
-    env.emplace_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-    env.emplace_back(std::string(HIDDEN_MARK) + "=1");
-    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const auto r = tunnel::_run({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", hide, self,
-                                 "--gtest_filter=" + filter},
-                                120, env);
-    EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
-    EXPECT_NE(r.stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout_text;
-  }
-};
+// find_wg_quick also looks at fixed places where this machine may hold the real one:
+// those are hidden first (the window's workers start later, so they see them hidden).
+class EngineMissingTest : public ConnectionTest {};
 
 TEST_F(EngineMissingTest, PreparationReturningAfterAConnectReplacesTheDetail) {
-  if (host_has_wg_quick()) {
-    ASSERT_EQ(std::getenv(HIDDEN_MARK), nullptr) << "the host's wg-quick is still visible";
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hide the host's wg-quick in a private mount namespace";
-    rerun_with_wg_quick_hidden();
-    return;
-  }
+  QVT_HIDE_HOST_WG_QUICK(hidden);
   // The package manager "installs" wg-quick at once but returns only when the test
   // opens the gate: the preparation is still running when the connect has finished.
   const auto dir = tools_.dir();

@@ -95,7 +95,7 @@ void WindowTest::SetUp() {
   // An ordinary user, for whom the running check reads only what any user may read.
   seams_.root(false);
   tools_.add("wg-quick");
-  tools_.add("wg", {ToolAnswer{1, "", "Unable to access interface: No such device", 0, {}, false}});
+  tools_.add("wg", {reply(1, "", "Unable to access interface: No such device")});
 }
 
 void WindowTest::TearDown() {

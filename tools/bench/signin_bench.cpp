@@ -15,10 +15,7 @@
 // skipped.
 #include "tools/bench/signin_bench.hpp"
 
-#include <sched.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,12 +25,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "service/api_client.hpp"
 #include "service/encoding.hpp"
 #include "service/http.hpp"
+#include "tests/support/certificate.hpp"
+#include "tests/support/demo_service_process.hpp"
+#include "tests/support/private_mounts.hpp"
 #include "tools/bench/delay_proxy.hpp"
 #include "tools/bench/measure.hpp"
 
@@ -46,48 +47,13 @@ constexpr const char* SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* USER = "demo";
 constexpr const char* PASSWORD = "demo";
 
-pid_t spawn(const std::vector<std::string>& args, int out_fd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+pid_t spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
-
-// The demo service over HTTPS on a free port; url() is empty when it did not start.
-class TlsDemoService {
- public:
-  TlsDemoService(const char* program, const std::filesystem::path& cert, const std::filesystem::path& key) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = spawn({program, "--port", "0", "--cert", cert.string(), "--key", key.string()}, out[1]);
-    ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (pid_ > 0 && line.size() < 200 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    const std::string prefix = "listening on https://127.0.0.1:";
-    if (line.rfind(prefix, 0) == 0) port_ = std::atoi(line.c_str() + prefix.size());
-  }
-  ~TlsDemoService() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  TlsDemoService(const TlsDemoService&) = delete;
-  TlsDemoService& operator=(const TlsDemoService&) = delete;
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 // The three requests of signing in, as the window's sign-in worker makes them.
 void sign_in(const service::VpnResellersClient& client) {
@@ -127,7 +93,7 @@ int bench_signin(const char* self, int runs) {
     return 0;
   }
   std::fflush(stdout);
-  const pid_t pid = spawn({self, "--signin-inner", std::to_string(runs)}, -1);
+  const pid_t pid = spawn({self, "--signin-inner", std::to_string(runs)});
   int status = 0;
   if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::printf("(e) sign-in: the inner half failed\n");
@@ -138,7 +104,7 @@ int bench_signin(const char* self, int runs) {
 
 int bench_signin_inner(const char* demo_service, int runs) {
   // Still one thread here: the mount namespace is this process's alone from now on.
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  if (!testing::enter_private_mount_namespace()) {
     std::printf("(e) sign-in: skipped (no private mount namespace here)\n");
     return 0;
   }
@@ -148,20 +114,24 @@ int bench_signin_inner(const char* demo_service, int runs) {
     std::filesystem::path dir;
     ~Cleanup() { std::filesystem::remove_all(dir); }
   } cleanup{dir};
-  const auto cert = dir / "cert.pem", key = dir / "key.pem";
-  const std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                                " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
-                                " -keyout '" + key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-  if (std::system(make_cert.c_str()) != 0 ||
-      ::mount(cert.c_str(), SYSTEM_CA_BUNDLE, nullptr, MS_BIND, nullptr) != 0) {
-    std::printf("(e) sign-in: skipped (no certificate, or %s could not be replaced)\n", SYSTEM_CA_BUNDLE);
+  testing::Certificate certificate;
+  try {
+    certificate = testing::make_certificate(dir);
+    if (!testing::bind_over(SYSTEM_CA_BUNDLE, certificate.cert))
+      throw std::runtime_error(std::string(SYSTEM_CA_BUNDLE) + " could not be replaced");
+  } catch (const std::exception& e) {
+    std::printf("(e) sign-in: skipped (%s)\n", e.what());
     return 0;
   }
-  TlsDemoService demo(demo_service, cert, key);
-  if (demo.port() == 0) {
-    std::printf("(e) sign-in: the demo service did not start over HTTPS\n");
+  std::unique_ptr<testing::DemoServiceProcess> demo;
+  try {
+    demo = std::make_unique<testing::DemoServiceProcess>(
+        demo_service, std::vector<std::string>{"--cert", certificate.cert.string(), "--key", certificate.key.string()});
+  } catch (const std::exception& e) {
+    std::printf("(e) sign-in: the demo service did not start over HTTPS (%s)\n", e.what());
     return 1;
   }
+  const int demo_port = std::atoi(demo->url().c_str() + std::string("https://127.0.0.1:").size());
 
   std::printf("(e) sign-in (validate, account details, server list) over TLS through a proxy delaying each\n"
               "    direction; median of %d. cold: no connection yet; today: a new connection per request;\n"
@@ -169,7 +139,7 @@ int bench_signin_inner(const char* demo_service, int runs) {
               runs);
   std::printf("    delay    cold ms  today ms   warm ms | cold/today cold/floor today/floor warm/floor\n");
   for (const int delay : {0, 25, 50}) {
-    DelayProxy proxy(demo.port(), std::chrono::milliseconds(delay));
+    DelayProxy proxy(demo_port, std::chrono::milliseconds(delay));
     if (proxy.port() == 0) {
       std::printf("(e) sign-in: the delay proxy could not listen\n");
       return 1;

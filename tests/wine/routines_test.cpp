@@ -45,14 +45,6 @@ std::string elevation_script(const std::string& file_path, const std::string& ar
          "if ($null -eq $p.ExitCode) { exit 1 }; exit $p.ExitCode";
 }
 
-ToolAnswer exits(int code, double sleep = 0, std::vector<std::string> install = {}) {
-  ToolAnswer a;
-  a.exit = code;
-  a.sleep = sleep;
-  a.install = std::move(install);
-  return a;
-}
-
 const std::string CONF = "[Interface]\nPrivateKey = x\n";
 
 class WindowsRoutines : public ::testing::Test {
@@ -147,7 +139,7 @@ TEST_F(WindowsRoutines, ElevatedRunQuotesEveryTextForPowerShell) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exe);
     tools.clear_calls();
-    add_powershell({exits(7)});
+    add_powershell({reply(7)});
     EXPECT_EQ(tunnel::_win_run_elevated(c.exe, c.args), 7);
     const auto calls = tools.calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -159,7 +151,7 @@ TEST_F(WindowsRoutines, ElevatedRunQuotesEveryTextForPowerShell) {
 TEST_F(WindowsRoutines, ElevatedRunGivesMinusOneWhenPowerShellFailsToRunOrHangs) {
   EXPECT_EQ(tunnel::_win_run_elevated("x.exe", {"a"}), -1);  // no powershell.exe at all
 
-  add_powershell({exits(0, 30)});
+  add_powershell({reply(0, "", "", 30)});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(tunnel::_win_run_elevated("x.exe", {"a"}, 0.5), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
@@ -235,7 +227,7 @@ TEST_P(InstallExitCodes, MapToTheResult) {
   if (c.admin) {
     add_msiexec(c.code, c.engine_appears);
   } else {
-    ToolAnswer a = exits(c.code);
+    ToolAnswer a = reply(c.code);
     if (c.engine_appears) a.install = {std::string("wireguard") + EXE};
     add_powershell({a});
   }
@@ -309,7 +301,7 @@ TEST_F(WindowsRoutines, InstallFailuresBeforeTheInstallerRuns) {
 TEST_F(WindowsRoutines, InstallerPathFollowsSystemRoot) {
   seams.admin(false);
   const auto msi = source_tree_package();
-  add_powershell({exits(5)});
+  add_powershell({reply(5)});
   env.unset("SystemRoot");
   tunnel::install_wireguard_engine_windows(msi);
   const auto calls = calls_of("powershell");
@@ -339,11 +331,11 @@ TEST_P(ConnectExitCodes, MapToTheResult) {
   if (c.admin) {
     // -1 as an administrator: wireguard.exe overruns its time-out. Too slow to wait for,
     // so it is covered through PowerShell below.
-    add_wireguard({exits(0), exits(c.code)});
+    add_wireguard({reply(0), reply(c.code)});
   } else if (c.code == -1) {
     // PowerShell missing: both elevated runs give -1.
   } else {
-    add_powershell({exits(0), exits(c.code)});
+    add_powershell({reply(0), reply(c.code)});
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -389,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowsRoutines, ConnectInstallsAMissingEngineFirst) {
   seams.admin(false);
   source_tree_package();
-  add_powershell({exits(0, 0, {std::string("wireguard") + EXE}), exits(0), exits(0)});
+  add_powershell({reply(0, "", "", 0, {std::string("wireguard") + EXE}), reply(0), reply(0)});
   const auto r = tunnel::_connect_windows(CONF, "Office Tunnel");
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.config_path, tunnel::CONFIG_DIR() / "Office_Tunnel.conf");
@@ -433,9 +425,9 @@ TEST_F(WindowsRoutines, DisconnectSucceedsWhateverTheEngineAnswers) {
     if (c.code == -1) {
       remove_powershell();
     } else if (c.admin) {
-      tools.answer("wireguard", {exits(c.code)});
+      tools.answer("wireguard", {reply(c.code)});
     } else {
-      add_powershell({exits(c.code)});
+      add_powershell({reply(c.code)});
     }
     const auto r = tunnel::_disconnect_windows("Quenvar");
     EXPECT_TRUE(r.ok);
@@ -471,7 +463,7 @@ TEST_F(WindowsRoutines, RunningCheckLooksForRunningInEitherStreamInAnyCase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out + "|" + c.err);
     tools.clear_calls();
-    ToolAnswer a = exits(c.running ? 0 : 36);
+    ToolAnswer a = reply(c.running ? 0 : 36);
     a.stdout_text = c.out;
     a.stderr_text = c.err;
     tools.add("sc", {a});

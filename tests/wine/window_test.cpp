@@ -8,28 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/app_probe.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "platform/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/app.hpp"
-
-namespace quenvar::window {
-
-struct AppProbe {
-  QuenvarApp& app;
-
-  tk::Interp& tk() { return *app.tk_; }
-  service::Session& session() { return app.session; }
-  void save_session() { app._save_session(); }
-  const std::string& login_frame() const { return app.login_frame; }
-  const std::string& main_frame() const { return app.main_frame; }
-  const std::string& ent_user() const { return app.ent_user; }
-  const std::optional<std::string>& icon() const { return app._icon_img; }
-};
-
-}  // namespace quenvar::window
 
 namespace {
 
@@ -136,8 +121,8 @@ TEST_F(WindowsWindow, StartsWithItsIconFromAProgramFolderOutsideTheAnsiCodePage)
   auto& app = start();
   const std::u8string library = (folder / "lib" / "tcl8.6").generic_u8string();
   EXPECT_EQ(eval("info library"), std::string(library.begin(), library.end()));
-  ASSERT_TRUE(app.icon().has_value());
-  EXPECT_EQ(call({"image", "width", *app.icon()}), "256");
+  ASSERT_TRUE(app.icon_img().has_value());
+  EXPECT_EQ(call({"image", "width", *app.icon_img()}), "256");
   EXPECT_EQ(call({"winfo", "ismapped", app.login_frame()}), "1");
   probe_.reset();
   app_.reset();  // before the folder goes

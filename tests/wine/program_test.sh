@@ -11,7 +11,7 @@
 #       its window, checks from a screenshot that the sign-in screen is drawn and that the
 #       window carries assets/icon.png as its icon, closes the window and expects exit
 #       status 0. Needs WINEPREFIX with a running wine server; CHILD is the test child
-#       program (tests/windows/child.cpp), which starts quenvar.exe.
+#       program (tests/wine/child.cpp), which starts quenvar.exe.
 set -uo pipefail
 mode=$1 exe=$2 src=$3 child=${4:-}
 fail() { echo "program_test: $*" >&2; exit 1; }

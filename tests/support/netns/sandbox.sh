@@ -91,12 +91,12 @@ WORK=$2 SERVER_KEY=$3 CLIENT_PUB=$4
 shift 4
 
 cleanup() {
-    local ns p i left=""
+    local ns p left=""
     for ns in "$CLI_NS" "$SRV_NS"; do
         [[ -e /run/netns/$ns ]] || continue
         for p in $(ip netns pids "$ns" 2>/dev/null); do kill "$p" 2>/dev/null; done
     done
-    for i in $(seq 50); do
+    for _ in $(seq 50); do
         left=$(for ns in "$CLI_NS" "$SRV_NS"; do ip netns pids "$ns" 2>/dev/null; done)
         [[ -z $left ]] && break
         sleep 0.1
@@ -123,7 +123,7 @@ mount -n -t overlay qvt-etc -o "lowerdir=/etc,upperdir=$WORK/etc-upper,workdir=$
     || setup_failed "cannot create the namespaces and the veth pair"
 
 ip netns exec "$SRV_NS" wireguard-go -f "$SRV_IF" > "$WORK/server.log" 2>&1 &
-for i in $(seq 50); do [[ -S /run/wireguard/$SRV_IF.sock ]] && break; sleep 0.1; done
+for _ in $(seq 50); do [[ -S /run/wireguard/$SRV_IF.sock ]] && break; sleep 0.1; done
 { ip netns exec "$SRV_NS" wg set "$SRV_IF" listen-port "$PORT" private-key "$SERVER_KEY" \
         peer "$(cat "$CLIENT_PUB")" allowed-ips "$CLI_TUN/32" &&
   ip -n "$SRV_NS" addr add "$SRV_TUN/24" dev "$SRV_IF" && ip -n "$SRV_NS" addr add 172.16.0.1/32 dev "$SRV_IF" &&

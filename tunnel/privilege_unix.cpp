@@ -88,7 +88,10 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
 
   if (SYSTEM() == "Darwin") {
     std::string shell;
-    for (const auto& arg : cmd) shell += (shell.empty() ? "" : " ") + _shlex_quote(arg);
+    for (const auto& arg : cmd) {
+      if (!shell.empty()) shell += ' ';
+      shell += _shlex_quote(arg);
+    }
     auto osascript = std::filesystem::path("/usr/bin/osascript");
     if (!regular_file_exists(osascript)) osascript = find_on_path("osascript");
     try {

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # XVFB_PID, DEMO_PID and DEMO_URL are for the caller
+# shellcheck shell=bash disable=SC2034  # XVFB_PID, DEMO_PID, DEMO_URL and WIN are for the caller
 # Shell pieces the scripts share; source it (`. "$root/scripts/lib.sh"`).
 
 # start_private_xvfb NAME [GEOMETRY]
@@ -36,4 +36,20 @@ start_demo_service() {
     sleep 0.1
   done
   return 1
+}
+
+# wait_for_quenvar_window PID OUTFILE
+# Waits up to 60 s (the first window in a new Wine prefix can take 15 s) for a visible
+# window named Quenvar while PID lives, and leaves its id in WIN. Returns 1, after
+# printing OUTFILE, when PID ends first; 2 when no window came.
+wait_for_quenvar_window() {
+  local pid=$1 out=$2 i
+  WIN=""
+  for ((i = 0; i < 120; i++)); do
+    WIN=$(xdotool search --onlyvisible --name '^Quenvar$' 2>/dev/null | head -n1)
+    [ -n "$WIN" ] && return 0
+    kill -0 "$pid" 2>/dev/null || { cat "$out"; return 1; }
+    sleep 0.5
+  done
+  return 2
 }

@@ -4,10 +4,11 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <thread>
+#include <optional>
 
 #include "service/http.hpp"
 #include "tests/service/service_fixture.hpp"
+#include "tests/support/server_thread.hpp"
 
 namespace quenvar::testing {
 namespace {
@@ -41,25 +42,18 @@ class StreamingServer {
         res.set_chunked_content_provider("text/plain", provide);
       }
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 1000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ~StreamingServer() {
-    server_.stop();
-    thread_.join();
+    running_.emplace(server_);
   }
   StreamingServer(const StreamingServer&) = delete;
   StreamingServer& operator=(const StreamingServer&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(running_->port()) + "/"; }
   std::size_t sent() const { return sent_; }
 
  private:
   httplib::Server server_;
   std::atomic<std::size_t> sent_{0};
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<ServerThread> running_;  // last: stops before the rest goes
 };
 
 long peak_rss_mib() {

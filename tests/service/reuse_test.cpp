@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "service/http.hpp"
 #include "tests/service/service_fixture.hpp"
+#include "tests/support/server_thread.hpp"
 
 namespace quenvar::testing {
 namespace {
@@ -33,24 +35,19 @@ class ConnectionServer {
     };
     server_.Get(".*", serve);
     server_.Post(".*", serve);
-    port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (port_ < 0) return;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 1000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    running_.emplace(server_, port);
   }
   ~ConnectionServer() {
     // The client lets go of its kept connections first; otherwise the server's stop waits
     // out its keep-alive time-out on them.
     service::http::forget_connections();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
   }
   ConnectionServer(const ConnectionServer&) = delete;
   ConnectionServer& operator=(const ConnectionServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return running_->port(); }
   std::string url(const std::string& host = "127.0.0.1") const {
-    return "http://" + host + ":" + std::to_string(port_) + "/api/";
+    return "http://" + host + ":" + std::to_string(port()) + "/api/";
   }
   std::vector<Seen> seen() const {
     std::lock_guard lock(mutex_);
@@ -61,8 +58,7 @@ class ConnectionServer {
   httplib::Server server_;
   mutable std::mutex mutex_;
   std::vector<Seen> seen_;
-  int port_ = -1;
-  std::thread thread_;
+  std::optional<ServerThread> running_;  // last: stops before the rest goes
 };
 
 class ReuseTest : public ServiceTest {

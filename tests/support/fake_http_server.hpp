@@ -3,12 +3,13 @@
 // with whatever the test's handler says. Stopped and joined when it goes out of scope.
 #include <httplib.h>
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <optional>
 #include <vector>
+
+#include "tests/support/server_thread.hpp"
 
 namespace quenvar::testing {
 
@@ -57,19 +58,13 @@ class FakeHttpServer {
     // Every answer closes its connection: a connection the client keeps for reuse would
     // otherwise hold the server's stop for its whole keep-alive time-out (5 s).
     server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 1000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ~FakeHttpServer() {
-    server_.stop();
-    thread_.join();
+    running_.emplace(server_);
   }
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  int port() const { return port_; }
-  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return running_->port(); }
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
 
   void set_handler(Handler handler) {
     std::lock_guard lock(mutex_);
@@ -85,8 +80,7 @@ class FakeHttpServer {
   mutable std::mutex mutex_;
   Handler handler_;
   std::vector<RecordedRequest> requests_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<ServerThread> running_;  // last: stops before the rest goes
 };
 
 }  // namespace quenvar::testing

@@ -4,15 +4,15 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "service/http.hpp"
 #include "tests/support/certificate.hpp"
+#include "tests/support/server_thread.hpp"
 
 namespace quenvar::testing {
 
@@ -33,27 +33,22 @@ class SelfSignedServer {
     };
     server_->Get(".*", serve);
     server_->Post(".*", serve);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 1000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    running_.emplace(*server_);
   }
   ~SelfSignedServer() {
     service::http::forget_connections();  // else the stop waits out the keep-alive time-out
-    server_->stop();
-    thread_.join();
   }
   SelfSignedServer(const SelfSignedServer&) = delete;
   SelfSignedServer& operator=(const SelfSignedServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return running_->port(); }
   int served() const { return served_; }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port()) + path; }
 
  private:
   std::unique_ptr<httplib::SSLServer> server_;
   std::atomic<int> served_{0};
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<ServerThread> running_;  // last: stops before the rest goes
 };
 
 }  // namespace quenvar::testing

@@ -110,14 +110,11 @@ demo_pid=$DEMO_PID base=$DEMO_URL
 
 QUENVAR_API_BASE=$base wine "$install_dir/quenvar.exe" >"$tmp/program.out" 2>&1 &
 pid=$!
-win=""
-for ((i = 0; i < 120; i++)); do
-  win=$(xdotool search --onlyvisible --name '^Quenvar$' 2>/dev/null | head -n1)
-  [ -n "$win" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$tmp/program.out"; fail "the installed program ended before its window appeared"; }
-  sleep 0.5
-done
-[ -n "$win" ] || fail "no window named Quenvar after 60 s"
+waited=0
+wait_for_quenvar_window "$pid" "$tmp/program.out" || waited=$?
+[ "$waited" != 1 ] || fail "the installed program ended before its window appeared"
+[ "$waited" != 2 ] || fail "no window named Quenvar after 60 s"
+win=$WIN
 program_pid=$(xdotool getwindowpid "$win" 2>/dev/null)
 sleep 1
 

@@ -70,15 +70,12 @@ check_starts() {
 
   wine "$child" launch LOCALAPPDATA "$(winepath -w "$appdata_root")" "$(winepath -w "$dir/quenvar.exe")" >"$tmp/out" 2>&1 &
   pid=$!
-  # The first window in a new prefix can take 15 s.
-  local win="" i
-  for ((i = 0; i < 120; i++)); do
-    win=$(xdotool search --onlyvisible --name '^Quenvar$' 2>/dev/null | head -n1)
-    [ -n "$win" ] && break
-    kill -0 "$pid" 2>/dev/null || { cat "$tmp/out"; fail "the program ended before its window appeared"; }
-    sleep 0.5
-  done
-  [ -n "$win" ] || fail "no window named Quenvar after 60 s"
+  local win waited=0
+  . "$src/scripts/lib.sh"
+  wait_for_quenvar_window "$pid" "$tmp/out" || waited=$?
+  [ "$waited" != 1 ] || fail "the program ended before its window appeared"
+  [ "$waited" != 2 ] || fail "no window named Quenvar after 60 s"
+  win=$WIN
   program_pid=$(xdotool getwindowpid "$win" 2>/dev/null)
   sleep 1  # let it finish drawing
 

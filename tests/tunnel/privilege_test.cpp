@@ -10,13 +10,6 @@
 namespace quenvar::tunnel {
 namespace {
 
-using testing::FakeTools;
-using testing::ScopedSeams;
-using testing::ToolAnswer;
-using testing::ToolCall;
-using testing::reply;
-using Calls = std::vector<ToolCall>;
-
 TEST(Quote, ShellAndAppleScript) {
   EXPECT_EQ(_shlex_quote("it's"), "'it'\"'\"'s'");
   EXPECT_EQ(_shlex_quote("plain"), "'plain'");

@@ -23,3 +23,13 @@ class TunnelTest : public ::testing::Test {
 };
 
 }  // namespace quenvar::testing
+
+// The tests of tunnel control live in its namespace and use these names of the fixtures.
+namespace quenvar::tunnel {
+using testing::FakeTools;
+using testing::ScopedSeams;
+using testing::ToolAnswer;
+using testing::ToolCall;
+using testing::reply;
+using Calls = std::vector<ToolCall>;
+}  // namespace quenvar::tunnel

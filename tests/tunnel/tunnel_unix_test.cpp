@@ -16,13 +16,6 @@
 namespace quenvar::tunnel {
 namespace {
 
-using testing::FakeTools;
-using testing::ScopedSeams;
-using testing::ToolAnswer;
-using testing::ToolCall;
-using testing::reply;
-using Calls = std::vector<ToolCall>;
-
 const std::string CONF = "[Interface]\r\nPrivateKey = k\r\n";
 
 TEST(InterfaceName, FromTunnelName) {

@@ -41,7 +41,7 @@ std::optional<Origin> origin_of(const char* base, const std::string& location) {
   for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &o.scheme}, {CURLUPART_HOST, &o.host}, {CURLUPART_PORT, &o.port}}) {
     char* value = nullptr;
     if (curl_url_get(url.get(), part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
-    for (const char* c = value; *c != '\0'; ++c) out->push_back((*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c + 32) : *c);
+    *out = text::ascii_lower(value);
     curl_free(value);
   }
   return o;

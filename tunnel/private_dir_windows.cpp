@@ -1,6 +1,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/platform.hpp"
 #include "tunnel/private_dir.hpp"
 
 namespace quenvar::tunnel {
@@ -8,11 +9,7 @@ namespace quenvar::tunnel {
 void ensure_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    const auto utf8 = dir.u8string();  // string() would convert to the ANSI code page
-    throw std::runtime_error("Quenvar cannot use the folder " + std::string(utf8.begin(), utf8.end()) + ": " +
-                             ec.message());
-  }
+  if (ec) throw std::runtime_error("Quenvar cannot use the folder " + platform::path_to_utf8(dir) + ": " + ec.message());
 }
 
 }  // namespace quenvar::tunnel

@@ -67,14 +67,17 @@ std::string _applescript_quote(const std::string& s) {
   return out;
 }
 
-bool privileged_input_supported() { return platform::running_as_root() || SYSTEM() != "Darwin"; }
-
-std::filesystem::path root_shell() {
-  // The system's own bash, wherever PATH points.
-  for (const char* fixed : {"/bin/bash", "/usr/bin/bash"})
-    if (regular_file_exists(fixed)) return fixed;
-  return find_on_path("bash");
+PrivilegeRoute first_privilege_route() {
+  if (platform::running_as_root()) return PrivilegeRoute::ALREADY_ROOT;
+  if (SYSTEM() == "Darwin") return PrivilegeRoute::ADMIN_DIALOG;
+  if (!find_on_path("pkexec").empty()) return PrivilegeRoute::PKEXEC;
+  if (!find_on_path("sudo").empty()) return PrivilegeRoute::SUDO;
+  return PrivilegeRoute::NONE;
 }
+
+bool privileged_input_supported() { return first_privilege_route() != PrivilegeRoute::ADMIN_DIALOG; }
+
+std::filesystem::path root_shell() { return find_fixed_or_on_path("bash", {"/bin/bash", "/usr/bin/bash"}); }
 
 ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double timeout,
                                    const std::optional<std::string>& input) {
@@ -92,8 +95,7 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
       if (!shell.empty()) shell += ' ';
       shell += _shlex_quote(arg);
     }
-    auto osascript = std::filesystem::path("/usr/bin/osascript");
-    if (!regular_file_exists(osascript)) osascript = find_on_path("osascript");
+    const auto osascript = find_fixed_or_on_path("osascript", {"/usr/bin/osascript"});
     try {
       return _run({osascript.string(), "-e",
                    "do shell script " + _applescript_quote(shell) + " with administrator privileges"},

@@ -16,6 +16,9 @@ std::string _applescript_quote(const std::string& s);
 // (see privileged_input_supported).
 ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double timeout = 120,
                                    const std::optional<std::string>& input = std::nullopt);
+// The elevation route _unix_run_privileged tries first (the list in privilege_unix.cpp).
+enum class PrivilegeRoute { ALREADY_ROOT, ADMIN_DIALOG, PKEXEC, SUDO, NONE };
+PrivilegeRoute first_privilege_route();
 // True where the route _unix_run_privileged takes passes standard input (already root,
 // pkexec, sudo); false for the macOS administrator dialog.
 bool privileged_input_supported();

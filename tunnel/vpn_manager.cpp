@@ -2,7 +2,6 @@
 // connect, disconnect and the running check to the routines of the running system.
 #include "tunnel/vpn_manager.hpp"
 
-#include "platform/platform.hpp"
 #include "tunnel/search_path.hpp"
 #include "tunnel/terminal.hpp"
 #include "tunnel/unix.hpp"
@@ -64,9 +63,7 @@ bool tunnel_running(const std::string& tunnel_name) {
 }
 
 bool password_prompt_in_terminal() {
-  const auto system = SYSTEM();
-  if (system == "Windows" || system == "Darwin" || platform::running_as_root()) return false;
-  return find_on_path("pkexec").empty() && !find_on_path("sudo").empty() && shares_terminal();
+  return SYSTEM() != "Windows" && first_privilege_route() == PrivilegeRoute::SUDO && shares_terminal();
 }
 
 std::filesystem::path find_openvpn_exe() { return {}; }

@@ -108,8 +108,9 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
     set_text(lbl_status, "Not connected");
     // The dialog keeps the message as it is; the panel adds a line of plain help, our
     // own text, after the (shortened) message so that no cut can take it away.
-    set_text(lbl_detail, result.message);
-    if (const auto help = tunnel::failure_help(result.message, platform::system_name()); !help.empty())
+    if (const auto help = tunnel::failure_help(result.message, platform::system_name()); help.empty())
+      set_text(lbl_detail, result.message);
+    else
       tk_->call({lbl_detail, "configure", "-text", shorten_for_display(result.message) + "\n" + help});
     show_dialog("error", "Could not connect", result.message);
   }

@@ -33,9 +33,7 @@ std::vector<std::string> prefixed(std::vector<std::string> head, const std::vect
 // Whether a resolvconf command exists; an ordinary user's PATH lacks the sbin folders
 // where the providers put it.
 bool has_resolvconf() {
-  return !find_on_path_or("resolvconf", {"/usr/sbin/resolvconf", "/sbin/resolvconf", "/usr/bin/resolvconf",
-                                          "/bin/resolvconf"})
-              .empty();
+  return !find_on_path_or("resolvconf", RESOLVCONF_PLACES).empty();
 }
 
 std::filesystem::path find_brew() { return find_on_path_or("brew", {"/opt/homebrew/bin/brew", "/usr/local/bin/brew"}); }

@@ -100,19 +100,19 @@ fs::path find_on_path(const std::string& name) {
 }
 
 namespace {
-fs::path first_existing(std::initializer_list<const char*> places) {
-  for (const char* place : places)
+fs::path first_existing(const std::vector<std::string>& places) {
+  for (const auto& place : places)
     if (regular_file_exists(place)) return place;
   return {};
 }
 }  // namespace
 
-fs::path find_on_path_or(const std::string& name, std::initializer_list<const char*> fixed) {
+fs::path find_on_path_or(const std::string& name, const std::vector<std::string>& fixed) {
   if (auto p = find_on_path(name); !p.empty()) return p;
   return first_existing(fixed);
 }
 
-fs::path find_fixed_or_on_path(const std::string& name, std::initializer_list<const char*> fixed) {
+fs::path find_fixed_or_on_path(const std::string& name, const std::vector<std::string>& fixed) {
   if (auto p = first_existing(fixed); !p.empty()) return p;
   return find_on_path(name);
 }

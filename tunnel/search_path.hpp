@@ -1,7 +1,7 @@
 #pragma once
 #include <filesystem>
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace quenvar::tunnel {
 
@@ -17,11 +17,11 @@ std::filesystem::path find_program(const std::string& name);
 
 // `name` found by find_on_path, else the first of `fixed` that is a regular file, else
 // empty: for tools that live in known places an ordinary user's PATH may lack.
-std::filesystem::path find_on_path_or(const std::string& name, std::initializer_list<const char*> fixed);
+std::filesystem::path find_on_path_or(const std::string& name, const std::vector<std::string>& fixed);
 
 // The first of `fixed` that is a regular file, else `name` found by find_on_path: for the
 // system's own tools (its bash, its osascript), which must win over whatever PATH names.
-std::filesystem::path find_fixed_or_on_path(const std::string& name, std::initializer_list<const char*> fixed);
+std::filesystem::path find_fixed_or_on_path(const std::string& name, const std::vector<std::string>& fixed);
 
 // True when `p` names an existing regular file (links followed).
 bool regular_file_exists(const std::filesystem::path& p);

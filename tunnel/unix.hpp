@@ -11,6 +11,10 @@
 namespace quenvar::tunnel {
 
 std::string _shlex_quote(const std::string& s);
+
+// Where the resolvconf providers put the command, which an ordinary user's PATH lacks.
+inline const std::vector<std::string> RESOLVCONF_PLACES = {"/usr/sbin/resolvconf", "/sbin/resolvconf",
+                                                           "/usr/bin/resolvconf", "/bin/resolvconf"};
 std::string _applescript_quote(const std::string& s);
 // `input`, when given, becomes the command's standard input on the routes that have one
 // (see privileged_input_supported).

@@ -15,8 +15,7 @@ bool is_unix(const std::string& system) { return system == "Linux" || system == 
 }  // namespace
 
 std::filesystem::path find_wg_quick() {
-  return find_on_path_or("wg-quick",
-                         {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick", "/usr/bin/wg-quick", "/bin/wg-quick"});
+  return find_on_path_or("wg-quick", WG_QUICK_PLACES);
 }
 
 std::filesystem::path find_wireguard_exe() {

@@ -54,6 +54,9 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout = 120,
                    const std::optional<std::vector<std::string>>& env = std::nullopt,
                    const std::optional<std::string>& input = std::nullopt);
 
+// Where wg-quick is looked for when PATH lacks it (an ordinary user's PATH, Homebrew's).
+inline const std::vector<std::string> WG_QUICK_PLACES = {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick",
+                                                         "/usr/bin/wg-quick", "/bin/wg-quick"};
 std::filesystem::path find_wg_quick();        // empty when not found
 std::filesystem::path find_wireguard_exe();   // empty when not found
 bool engine_ready();

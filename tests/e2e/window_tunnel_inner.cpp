@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/text.hpp"
 #include "tests/support/app_probe.hpp"
 #include "tests/support/demo_service_process.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -48,11 +48,6 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
-}
-
 std::string staged(const std::string& name) { return env("QVT_STAGE_DIR") + "/" + name; }
 
 // The PATH an ordinary user's session has (no sbin folders).
@@ -76,8 +71,8 @@ class DemoService {
         {"status", "active"},
         {"expireAt", "2031-01-01 00:00:00"},
         {"wg_ip", env("QVT_CLIENT_TUNNEL_IP")},
-        {"wg_private_key", trimmed(read_file(staged("client.key")))},
-        {"wg_public_key", trimmed(read_file(staged("client.pub")))},
+        {"wg_private_key", text::trim_end(read_file(staged("client.key")))},
+        {"wg_public_key", text::trim_end(read_file(staged("client.pub")))},
     }});
     auto server = [](long long id, const char* cc, const char* city, const std::string& ip, const char* name) {
       return nlohmann::json{{"id", id}, {"name", name}, {"ip", ip},      {"country_code", cc},
@@ -290,11 +285,7 @@ TEST_F(WindowTunnel, FirstRun) {
   wait_idle();
   ASSERT_EQ(text_of(p().lbl_status()), CONNECTED) << text_of(p().lbl_detail());
   ASSERT_TRUE(wait_until(
-      [&] {
-        return text_of(p().lbl_health()).rfind("No reply from the server yet \xE2\x80\x94 check your network, or try "
-                                               "another server.\n",
-                                               0) == 0;
-      },
+      [&] { return text_of(p().lbl_health()).rfind(std::string(window::NO_REPLY_YET) + "\n", 0) == 0; },
       20000))
       << text_of(p().lbl_health());
   screenshot("main-no-reply");

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 
+#include "platform/text.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tunnel/vpn_manager.hpp"
 
@@ -26,8 +26,7 @@ TEST(WindowRealTunnel, AnOrdinaryUserConnectsDisconnectsAndFindsTheTunnelAgain) 
   if (::geteuid() != 0) GTEST_SKIP() << "real tunnel needs root (network namespaces, mounts)";
   if (!std::filesystem::exists("/dev/net/tun")) GTEST_SKIP() << "real tunnel needs /dev/net/tun";
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the window needs an X display (scripts/test starts Xvfb)";
-  std::string fixture_key = read_file(QUENVAR_FIXTURES_DIR "/server.pub");
-  while (!fixture_key.empty() && std::isspace(static_cast<unsigned char>(fixture_key.back()))) fixture_key.pop_back();
+  const std::string fixture_key = text::trim_end(read_file(QUENVAR_FIXTURES_DIR "/server.pub"));
   if (fixture_key != QUENVAR_WG_SERVER_PUBLIC_KEY)
     GTEST_SKIP() << "real tunnel needs a build configured with -DQUENVAR_WG_SERVER_PUBLIC_KEY=" << fixture_key
                  << " (scripts/test does this)";

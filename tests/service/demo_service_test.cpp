@@ -124,6 +124,7 @@ TEST_F(DemoServiceTest, SpeaksHttpsWithTheGivenCertificate) {
   httplib::SSLClient tls("127.0.0.1", port);
   tls.set_ca_cert_path(cert.c_str());
   tls.enable_server_certificate_verification(true);
+  tls.set_keep_alive(true);
   const auto res = tls.Get("/v3_2/servers", {{"Authorization", "Bearer demo-reseller-token"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);

@@ -56,6 +56,7 @@ class StreamingServer {
   std::optional<ServerThread> running_;  // last: stops before the rest goes
 };
 
+// The whole process's peak: ctest runs each test in a process of its own.
 long peak_rss_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -84,7 +85,8 @@ TEST_F(AnswerLimitTest, AnswersOverTheLimitAreRefusedWhileTheyArrive) {
     const auto e = api_error_of([&] { service::VpnResellersClient(60.0, server.url())._request("GET", "servers"); });
     EXPECT_THAT(e.message(), HasSubstr("answer was too large"));
     EXPECT_FALSE(e.status.has_value());
-    // The transfer stopped: what was sent beyond the limit is what the sockets buffer.
+    // The transfer stopped: what was sent beyond the limit is what the sockets buffer
+    // (only the endless answer could break this bound; the others end by themselves).
     EXPECT_LT(server.sent(), LIMIT + 64 * 1024 * 1024);
   }
   // Without the limit the endless answer alone would have taken gigabytes.

@@ -25,7 +25,9 @@ struct Seen {
 
 class ConnectionServer {
  public:
-  explicit ConnectionServer(int port = 0) {
+  // Without `client_lets_go` the client keeps its connection past this server's stop
+  // (which then takes up to a second: the server closes idle connections after that).
+  explicit ConnectionServer(int port = 0, bool client_lets_go = true) {
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
@@ -35,12 +37,8 @@ class ConnectionServer {
     };
     server_.Get(".*", serve);
     server_.Post(".*", serve);
-    running_.emplace(server_, port);
-  }
-  ~ConnectionServer() {
-    // The client lets go of its kept connections first; otherwise the server's stop waits
-    // out its keep-alive time-out on them.
-    service::http::forget_connections();
+    if (!client_lets_go) server_.set_keep_alive_timeout(1);
+    running_.emplace(server_, port, client_lets_go);
   }
   ConnectionServer(const ConnectionServer&) = delete;
   ConnectionServer& operator=(const ConnectionServer&) = delete;
@@ -125,7 +123,7 @@ TEST_F(ReuseTest, ProxySetBetweenRequestsIsUsed) {
 TEST_F(ReuseTest, KeptConnectionToAServerThatWentAwayIsNotAFailure) {
   int port = 0;
   {
-    ConnectionServer first;
+    ConnectionServer first(0, false);
     port = first.port();
     VpnResellersClient(10.0, first.url()).get_servers();
   }

@@ -5,8 +5,8 @@
 
 #include <functional>
 #include <mutex>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tests/support/server_thread.hpp"
@@ -55,9 +55,6 @@ class FakeHttpServer {
     server_.Post(".*", serve);
     server_.Put(".*", serve);
     server_.Delete(".*", serve);
-    // Every answer closes its connection: a connection the client keeps for reuse would
-    // otherwise hold the server's stop for its whole keep-alive time-out (5 s).
-    server_.set_keep_alive_max_count(1);
     running_.emplace(server_);
   }
   FakeHttpServer(const FakeHttpServer&) = delete;

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tunnel/unix.hpp"
+#include "tunnel/vpn_manager.hpp"
+
 namespace quenvar::testing {
 
 // Moves this thread into a mount namespace of its own, copied from the one it is in.
@@ -61,10 +64,9 @@ class HostFilesHidden {
   std::string reason_;
 };
 
-inline const std::vector<std::string> HOST_WG_QUICK = {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick",
-                                                       "/usr/bin/wg-quick", "/bin/wg-quick"};
-inline const std::vector<std::string> HOST_RESOLVCONF = {"/usr/sbin/resolvconf", "/sbin/resolvconf",
-                                                         "/usr/bin/resolvconf", "/bin/resolvconf"};
+// Every place the program looks for these besides PATH.
+inline const std::vector<std::string>& HOST_WG_QUICK = tunnel::WG_QUICK_PLACES;
+inline const std::vector<std::string>& HOST_RESOLVCONF = tunnel::RESOLVCONF_PLACES;
 
 // In a GoogleTest body: hides `paths` until the end of the scope, or skips the test.
 #define QVT_HIDE_HOST_FILES(var, paths)           \

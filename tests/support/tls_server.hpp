@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "service/http.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/server_thread.hpp"
 
@@ -34,9 +33,6 @@ class SelfSignedServer {
     server_->Get(".*", serve);
     server_->Post(".*", serve);
     running_.emplace(*server_);
-  }
-  ~SelfSignedServer() {
-    service::http::forget_connections();  // else the stop waits out the keep-alive time-out
   }
   SelfSignedServer(const SelfSignedServer&) = delete;
   SelfSignedServer& operator=(const SelfSignedServer&) = delete;

@@ -2,7 +2,6 @@
 // it means. QUENVAR_SCREENSHOTS=<dir> also writes pictures of both screens at the
 // minimum and a large size, for a person to look at.
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 
 #include "tests/window/window_fixture.hpp"

@@ -102,7 +102,6 @@ void WindowTest::TearDown() {
   open_gate();
   probe_.reset();
   app_.reset();
-  // Workers end within their next look; until then they still find the seams.
   // Workers of this test may still be finishing against the server; let them end
   // before it goes away (bounded).
   for (int i = 0; i < 1000 && window::QuenvarApp::workers_running() > 0; ++i) {
@@ -110,6 +109,7 @@ void WindowTest::TearDown() {
   }
   server_.reset();
   env_.reset();
+  // Workers end within their next look; until then they still find the seams.
   tunnel::seams::set_probe_sink({});
   tunnel::seams::set_traffic_source({});
 }

@@ -539,10 +539,6 @@ class Interpreter {
   }
 
   Value process_member(Object& p, const std::string& name) {
-    if (name == "handle") {
-      p.members["handle_read"] = true;
-      return p.members["handle"];
-    }
     if (name == "exitcode") {
       if (prompt_.exit_code_lost) return Value();
       return p.members["exitcode"];
@@ -634,7 +630,6 @@ class Interpreter {
     process_ = std::make_shared<Object>();
     process_->types = {"System.Diagnostics.Process"};
     process_->members["handle"] = static_cast<long long>(reinterpret_cast<intptr_t>(pi.hProcess));
-    process_->members["id"] = static_cast<long long>(pi.dwProcessId);
     if (wait) {
       WaitForSingleObject(pi.hProcess, INFINITE);
       DWORD code = 0;

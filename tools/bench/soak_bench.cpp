@@ -14,13 +14,11 @@
 
 #include "tests/support/app_probe.hpp"
 #include "tests/support/demo_service_process.hpp"
+#include "tools/bench/measure.hpp"
 #include "window/app.hpp"
-
 
 namespace quenvar::bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 double rss_mib() {
   std::ifstream status("/proc/self/status");

@@ -33,8 +33,6 @@ extern char** environ;
 namespace quenvar::bench {
 namespace {
 
-
-
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";

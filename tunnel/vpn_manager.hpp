@@ -4,6 +4,7 @@
 // Windows routines (tunnel_windows.cpp) or the Linux/macOS routines (tunnel_unix.cpp).
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ void ensure_dirs();
 // Writes a configuration file into CONFIG_DIR (owner-only from the first byte) and
 // returns its path. Raises when the folder or the file cannot be written.
 std::filesystem::path write_config(const std::string& name, const std::string& content, const std::string& suffix);
+
+// _run's failure when the program overran its time-out. `still_running` is true when it
+// could not be stopped (it runs as another user, root for instance): _run then stopped
+// waiting and reaps it later, without holding the caller.
+class RunTimeout : public std::runtime_error {
+ public:
+  RunTimeout(const std::string& what, bool still_running) : std::runtime_error(what), still_running_(still_running) {}
+  bool still_running() const { return still_running_; }
+
+ private:
+  bool still_running_;
+};
 
 // Runs a program without a shell, capturing both streams. Raises std::runtime_error
 // when it cannot be started or overruns `timeout` seconds (it is then killed).

@@ -6,12 +6,6 @@
 
 namespace quenvar::service {
 
-#ifndef QUENVAR_WG_SERVER_PUBLIC_KEY
-#error "QUENVAR_WG_SERVER_PUBLIC_KEY must be set by the build"
-#endif
-
-const std::string WG_SERVER_PUBLIC_KEY = QUENVAR_WG_SERVER_PUBLIC_KEY;
-
 namespace {
 
 // The values come from the network and end up in a file that wg-quick runs as root,
@@ -42,18 +36,7 @@ std::string build_wireguard_conf(const UserAccount& user, const Server& server) 
   if (holds_control_character(address)) throw ApiError("Account WireGuard address (wg_ip) is malformed.");
   if (holds_control_character(server.ip)) throw ApiError("Server address is malformed.");
 
-  std::string conf;
-  conf += "[Interface]\n";
-  conf += "PrivateKey = " + user.wg_private_key + "\n";
-  conf += "Address = " + address + "\n";
-  conf += std::string("DNS = ") + WG_DNS + "\n";
-  conf += "\n";
-  conf += "[Peer]\n";
-  conf += "PublicKey = " + WG_SERVER_PUBLIC_KEY + "\n";
-  conf += "AllowedIPs = 0.0.0.0/0, ::/0\n";
-  conf += "Endpoint = " + server.ip + ":" + std::to_string(WG_PORT) + "\n";
-  conf += "PersistentKeepalive = 25\n";
-  return conf;
+  return platform::format_wireguard_form({user.wg_private_key, address, server.ip});
 }
 
 std::string inject_openvpn_auth(const std::string& ovpn_body, const std::string& username,

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(lines[1] == "PrivateKey = " + user.wg_private_key);
   FUZZ_CHECK(lines[2].starts_with("Address = " + user.wg_ip));
   FUZZ_CHECK(lines[4].empty() && lines[5] == "[Peer]");
-  FUZZ_CHECK(lines[8] == "Endpoint = " + server.ip + ":55888");
+  const bool bracketed = server.ip.find(':') != std::string::npos;
+  FUZZ_CHECK(lines[8] == "Endpoint = " + (bracketed ? "[" + server.ip + "]" : server.ip) + ":55888");
   FUZZ_CHECK(lines[9] == "PersistentKeepalive = 25");
   for (const auto line : lines) {
     // Valid UTF-8 is not required of the values; where it is valid, check every character.

@@ -59,7 +59,7 @@ TEST(WireGuardConf, TextByteForByte) {
   const std::vector<Case> cases = {
       {"10.8.0.2", "192.0.2.7", "10.8.0.2/32", "192.0.2.7:55888"},
       {"10.8.0.2/24", "192.0.2.7", "10.8.0.2/24", "192.0.2.7:55888"},
-      {"fd00::2", "2001:db8::1", "fd00::2/32", "2001:db8::1:55888"},  // as given: no brackets
+      {"fd00::2", "2001:db8::1", "fd00::2/32", "[2001:db8::1]:55888"},  // IPv6 host in brackets before the port
       {" 10.8.0.2 ", "vpn.example.net", " 10.8.0.2 /32", "vpn.example.net:55888"},  // no trimming
   };
   for (const auto& c : cases) {

@@ -1,0 +1,190 @@
+#include "helper/steps.hpp"
+
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/whole_file.hpp"
+#include "platform/wireguard_form.hpp"
+#include "tunnel/vpn_manager.hpp"
+
+namespace quenvar::helper {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string seconds_text(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", seconds);
+  return buf;
+}
+
+// The names of a path, without the empty and "." ones.
+std::deque<std::string> names_of(const fs::path& p) {
+  std::deque<std::string> names;
+  for (const auto& part : p.relative_path()) {
+    const std::string name = part.string();
+    if (!name.empty() && name != ".") names.push_back(name);
+  }
+  return names;
+}
+
+bool root_only(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
+std::string wg_quick_places_text() {
+  std::string text;
+  for (const auto& place : WG_QUICK_PLACES) text += (text.empty() ? "" : ", ") + place;
+  return text;
+}
+
+// Runs `wg-quick <verb> quenvar` with the fixed environment and a closed standard input,
+// so the tool sees nothing of the caller's.
+tunnel::ProcessResult wg_quick(const Settings& settings, const char* verb, double timeout) {
+  return tunnel::_run({settings.wg_quick.string(), verb, INTERFACE}, timeout, TOOL_ENVIRONMENT, std::string());
+}
+
+// The outcome of a wg-quick run whose output and code the caller gets.
+Outcome passed_on(const Settings& settings, const char* verb, double timeout) {
+  try {
+    const auto r = wg_quick(settings, verb, timeout);
+    // A tool killed by a signal ends the way a shell reports it.
+    return {r.returncode >= 0 ? r.returncode : 128 - r.returncode, r.stdout_text, r.stderr_text};
+  } catch (const tunnel::RunTimeout&) {
+    return {EXIT_TIMED_OUT, "", std::string("wg-quick ") + verb + " did not finish within " + seconds_text(timeout) + " seconds.\n"};
+  } catch (const std::exception& e) {
+    return {EXIT_NO_TOOL, "", std::string("Could not run wg-quick: ") + e.what() + "\n"};
+  }
+}
+
+Outcome no_wg_quick() {
+  return {EXIT_NO_TOOL, "",
+          "No wg-quick that only root can change was found (looked at " + wg_quick_places_text() + ").\n"};
+}
+
+}  // namespace
+
+bool read_input(int fd, std::size_t limit, double timeout, std::string& text, Outcome& refusal) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline =
+      clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(timeout));
+  text.clear();
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) {
+      text.clear();
+      refusal = {EXIT_REFUSED, "", "No configuration arrived on standard input within " + seconds_text(timeout) + " seconds.\n"};
+      return false;
+    }
+    pollfd pfd{fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) break;
+    if (n == 0) return true;
+    text.append(buf, static_cast<std::size_t>(n));
+    // Stop at the first byte too many: the rest is not read at all.
+    if (text.size() > limit) {
+      text.clear();
+      refusal = {EXIT_REFUSED, "", "The configuration was refused: it is larger than " + std::to_string(limit / 1024) + " KiB.\n"};
+      return false;
+    }
+  }
+  const int err = errno;
+  text.clear();
+  refusal = {EXIT_REFUSED, "", std::string("Could not read the configuration from standard input: ") + std::strerror(err) + ".\n"};
+  return false;
+}
+
+fs::path trusted_system_file(const fs::path& path) {
+  if (!path.is_absolute()) return {};
+  struct stat st {};
+  if (::lstat("/", &st) != 0 || !root_only(st)) return {};
+  std::deque<std::string> todo = names_of(path);
+  fs::path current = "/";
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = todo.front();
+    todo.pop_front();
+    if (name == "..") {
+      current = current.parent_path();  // already checked on the way down
+      continue;
+    }
+    const fs::path next = current / name;
+    if (::lstat(next.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) {
+      // Only root can have put a link into the root-only folders walked so far; its own
+      // owner is checked all the same, and its target walks the same test.
+      if (++links > 8 || st.st_uid != 0) return {};
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+      if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
+      const fs::path target_path(std::string(target, static_cast<std::size_t>(n)));
+      auto target_names = names_of(target_path);
+      todo.insert(todo.begin(), target_names.begin(), target_names.end());
+      if (target_path.is_absolute()) current = "/";
+      continue;
+    }
+    if (!root_only(st)) return {};
+    if (todo.empty() ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return {};
+    current = next;
+  }
+  return current == "/" ? fs::path() : current;
+}
+
+fs::path find_wg_quick(const std::vector<std::string>& places) {
+  for (const auto& place : places) {
+    auto found = trusted_system_file(place);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+void write_system_copy(const fs::path& dir, std::string_view text) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::system_error(errno, std::generic_category(), "Cannot create " + dir.string());
+  // A link, another user's folder or one others may write would let them swap the file
+  // between this write and wg-quick's read.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), "Cannot examine " + dir.string());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    throw std::runtime_error(dir.string() + " is not a folder of root's that only root may change");
+  platform::write_file_whole(dir / (INTERFACE + ".conf"), std::string(text));
+}
+
+Outcome connect(const Settings& settings, std::string_view conf) {
+  const std::string why = platform::check_wireguard_form(conf);
+  if (!why.empty()) return {EXIT_REFUSED, "", "The configuration was refused: " + why + ".\n"};
+  if (settings.wg_quick.empty()) return no_wg_quick();
+
+  // Only removes an interface left from an earlier connection; "not running" is fine.
+  try {
+    (void)wg_quick(settings, "down", settings.down_timeout);
+  } catch (const std::exception&) {
+  }
+  try {
+    write_system_copy(settings.config_dir, conf);
+  } catch (const std::exception& e) {
+    return {EXIT_CANNOT_WRITE, "", std::string("Could not write the system copy of the configuration: ") + e.what() + ".\n"};
+  }
+  return passed_on(settings, "up", settings.up_timeout);
+}
+
+Outcome disconnect(const Settings& settings) {
+  if (settings.wg_quick.empty()) return no_wg_quick();
+  return passed_on(settings, "down", settings.down_timeout);
+}
+
+}  // namespace quenvar::helper

@@ -8,9 +8,19 @@
 // thread never inherits them. Both pipes are read as data arrives (poll), so a program
 // that fills one pipe while we wait on the other cannot deadlock.
 //
+// Every program starts in a session of its own, without a controlling terminal: when
+// Quenvar was started from a terminal, no step can prompt there, and Ctrl+C in it (sent to
+// the terminal's foreground group) cannot reach a privileged step half-way. It leads its
+// own process group, so a time-out kills whatever it started too. It inherits no
+// descriptor but 0-2: curl's internal socket pair, for one, is not close-on-exec.
+//
 // The call ends when the program exits, not when the pipes close: `wg-quick up` leaves a
 // wireguard-go daemon behind that may hold them open for as long as the tunnel runs.
 // After the exit we take what is already in the pipes, without blocking, and stop.
+//
+// A program past its time-out is killed and waited for a short while. One that runs as
+// another user (pkexec makes it root) cannot be killed: it is then left to a detached
+// thread that only reaps it, and the caller gets RunTimeout at once instead of a hang.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,9 +40,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "tunnel/search_path.hpp"
-#include "tunnel/terminal.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 extern char** environ;
@@ -145,6 +155,47 @@ std::string describe(const std::vector<std::string>& args) {
   return s;
 }
 
+// Waits at most `limit` for the program to exit; true once it is reaped.
+bool reap_within(pid_t pid, int exit_fd, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    if (exit_fd >= 0) {
+      pollfd fd{exit_fd, POLLIN, 0};
+      (void)::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 100)));
+    } else {
+      ::usleep(10000);
+    }
+  }
+}
+
+// Takes a program that could not be killed off the caller's hands: a detached thread
+// waits for it and reaps it, so it leaves no zombie. It touches nothing else.
+void reap_later(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+[[noreturn]] void time_out(pid_t pid, int exit_fd, const std::vector<std::string>& args, double timeout) {
+  (void)::kill(-pid, SIGKILL);  // the program's whole group
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%g", timeout);
+  const std::string what =
+      "'" + describe(args) + "' did not finish within " + secs + (timeout == 1 ? " second" : " seconds");
+  // SIGKILL takes effect at once; the wait covers the time the system takes to end it.
+  if (reap_within(pid, exit_fd, std::chrono::milliseconds(2000))) throw RunTimeout(what, false);
+  reap_later(pid);
+  throw RunTimeout(what + " and could not be stopped; it is still running.", true);
+}
+
 }  // namespace
 
 ProcessResult _run(const std::vector<std::string>& args, double timeout,
@@ -175,17 +226,11 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   if (input) posix_spawn_file_actions_adddup2(&actions, in_child.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
-  short flags = 0;
-  // A child that shares our foreground process group can prompt on our terminal (plain
-  // `sudo` needs that when the program was started from one); its settings are put back
-  // however the child ends. Anywhere else the child leads a group of its own, so a
-  // time-out kills whatever it started too.
-  const bool own_group = !shares_terminal();
-  TerminalSettings terminal;
-  if (own_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
+  // A new session makes the child the leader of a new process group too (pgid = pid).
+  short flags = POSIX_SPAWN_SETSID;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
 #ifdef __APPLE__
   // pipe() has no close-on-exec flag there; close everything not named above instead.
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
@@ -223,14 +268,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
     if (w < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-    if (left <= 0) {
-      ::kill(own_group ? -pid : pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      char secs[32];
-      std::snprintf(secs, sizeof secs, "%g", timeout);
-      throw std::runtime_error("Command '" + describe(args) + "' timed out after " + secs + " seconds");
-    }
+    if (left <= 0) time_out(pid, exit_fd.get(), args, timeout);
     pollfd fds[4];
     nfds_t n = 0;
     if (out_open) fds[n++] = {out_r.get(), POLLIN, 0};

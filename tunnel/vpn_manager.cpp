@@ -3,7 +3,6 @@
 #include "tunnel/vpn_manager.hpp"
 
 #include "tunnel/search_path.hpp"
-#include "tunnel/terminal.hpp"
 #include "tunnel/unix.hpp"
 #include "tunnel/windows.hpp"
 
@@ -59,10 +58,6 @@ bool tunnel_running(const std::string& tunnel_name) {
   if (system == "Windows") return _tunnel_running_windows(tunnel_name);
   if (is_unix(system)) return _tunnel_running_unix(tunnel_name);
   return false;
-}
-
-bool password_prompt_in_terminal() {
-  return SYSTEM() != "Windows" && first_privilege_route() == PrivilegeRoute::SUDO && shares_terminal();
 }
 
 std::filesystem::path find_openvpn_exe() { return {}; }

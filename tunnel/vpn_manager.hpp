@@ -57,8 +57,11 @@ class RunTimeout : public std::runtime_error {
   bool still_running_;
 };
 
-// Runs a program without a shell, capturing both streams. Raises std::runtime_error
-// when it cannot be started or overruns `timeout` seconds (it is then killed).
+// Runs a program without a shell, capturing both streams. The program starts in a
+// session of its own (no terminal to prompt on, no Ctrl+C from one) and inherits no
+// descriptor above 2. Raises std::runtime_error when it cannot be started, and
+// RunTimeout when it overruns `timeout` seconds: its process group is then killed, and a
+// program that cannot be killed is left running (still_running()) rather than waited for.
 // `env`, when given, replaces the whole environment ("NAME=value" entries). `input`,
 // when given, is the program's standard input (then closed); otherwise it inherits ours.
 // A program named without a directory is looked for with find_on_path, so only the
@@ -78,11 +81,6 @@ ConnectResult ensure_wireguard_engine();
 ConnectResult connect_wireguard(const std::string& conf_text, const std::string& tunnel_name = TUNNEL_NAME);
 ConnectResult disconnect_wireguard(const std::string& tunnel_name = TUNNEL_NAME);
 bool tunnel_running(const std::string& tunnel_name = TUNNEL_NAME);
-
-// True when a privileged step would ask for the password on the terminal the program was
-// started from (Linux without pkexec, sudo the route, the program in that terminal's
-// foreground), where the window cannot show the prompt.
-bool password_prompt_in_terminal();
 
 // OpenVPN is not used in this release.
 std::filesystem::path find_openvpn_exe();

@@ -32,12 +32,6 @@ std::string connect_tip(const std::string& system) {
   return "If asked for your password, enter it to allow the VPN.";
 }
 
-// sudo asks on the terminal the program was started from, which the window cannot show;
-// the user must know where to look while the step waits.
-std::string terminal_note() {
-  return tunnel::password_prompt_in_terminal() ? "\nEnter your password in the terminal Quenvar was started from." : "";
-}
-
 }  // namespace
 
 std::string QuenvarApp::_backend_hint() {
@@ -69,7 +63,7 @@ void QuenvarApp::_on_connect() {
   }
   _set_busy(true);
   set_text(lbl_status, "Connecting\xE2\x80\xA6");
-  set_text(lbl_detail, "Starting secure tunnel\xE2\x80\xA6\n" + connect_tip(platform::system_name()) + terminal_note());
+  set_text(lbl_detail, "Starting secure tunnel\xE2\x80\xA6\n" + connect_tip(platform::system_name()));
   start_worker([this, account, server = *server](const tk::Poster& ui) {
     try {
       const auto conf = service::build_wireguard_conf(account, server);
@@ -120,7 +114,6 @@ void QuenvarApp::_on_disconnect() {
   if (_busy) return;
   _set_busy(true);
   set_text(lbl_status, "Disconnecting\xE2\x80\xA6");
-  if (const auto note = terminal_note(); !note.empty()) set_text(lbl_detail, note.substr(1));
   start_disconnect();
 }
 

@@ -148,6 +148,15 @@ constexpr bool USES_BUNDLED_TCL = true;
 constexpr bool USES_BUNDLED_TCL = false;
 #endif
 
+// Sends what Xlib holds back for the display. Tk on X11 keeps the display open for the
+// life of the process, even after its last window. Only X11 buffers requests; Tk on
+// Windows and macOS emulates Xlib and may close the display with its last window.
+#if defined(_WIN32) || defined(__APPLE__)
+void flush_display(Display*) {}
+#else
+void flush_display(Display* display) { XFlush(display); }
+#endif
+
 }  // namespace
 
 // ---- Obj
@@ -232,6 +241,9 @@ Interp::Interp(const char* argv0, const std::string& app_name) {
       throw Error("Tcl is built without threads; the window needs a threaded Tcl");
     }
     if (Tk_Init(interp_) != TCL_OK) throw Error("Tk could not start: " + result_text(interp_));
+    // Tk's `send` lets any client of the X display run Tcl in this interpreter. Deleting
+    // it also takes the application out of the display's registry of interpreters.
+    eval_script("if {[llength [info commands ::send]]} {rename ::send {}}");
     eval_script("namespace eval ::quenvar {}");
     // A failing handler reports on standard error instead of opening Tk's error dialog.
     create_command("::quenvar::bgerror", [](const std::vector<Obj>& args) {
@@ -239,8 +251,9 @@ Interp::Interp(const char* argv0, const std::string& app_name) {
       return Obj();
     });
     eval_script("interp bgerror {} ::quenvar::bgerror");
+    display_ = Tk_Display(Tk_MainWindow(interp_));
     // Every error, every request, for as long as this interpreter lives.
-    x_errors_ = Tk_CreateErrorHandler(Tk_Display(Tk_MainWindow(interp_)), -1, -1, -1, report_x_error, nullptr);
+    x_errors_ = Tk_CreateErrorHandler(display_, -1, -1, -1, report_x_error, nullptr);
   } catch (...) {
     Tcl_DeleteInterp(interp_);
     throw;
@@ -259,6 +272,10 @@ Interp::~Interp() {
   close_mailbox();
   if (x_errors_ != nullptr) Tk_DeleteErrorHandler(x_errors_);
   Tcl_DeleteInterp(interp_);
+  // The requests that take the windows down (here or by an earlier `destroy .`) wait in
+  // Xlib's buffer until something flushes it (the registry update of Tk's `send` used
+  // to); until then the X server still shows the windows.
+  flush_display(display_);
 }
 
 void Interp::close_mailbox() {

@@ -20,6 +20,7 @@
 struct Tcl_Obj;
 struct Tcl_Interp;
 struct Tk_ErrorHandler_;  // tk.h's handle of an X error handler
+struct _XDisplay;         // Xlib's Display
 
 namespace quenvar::window::tk {
 
@@ -140,6 +141,7 @@ class Interp {
   std::thread::id ui_thread_ = std::this_thread::get_id();  // the thread that made the interpreter
   Tcl_Interp* interp_ = nullptr;
   Tk_ErrorHandler_* x_errors_ = nullptr;
+  _XDisplay* display_ = nullptr;
   std::shared_ptr<Mailbox> mailbox_;
 };
 

@@ -5,17 +5,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
-#include "tests/support/fake_tools.hpp"
+#include "service/http.hpp"
+#include "tests/support/fake_http_server.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tunnel/search_path.hpp"
-#include "tunnel/terminal.hpp"
 #include "tunnel/unix.hpp"
 #include "tunnel/vpn_manager.hpp"
 
@@ -43,6 +44,31 @@ bool wait_gone(pid_t pid) {
   return false;
 }
 
+// This process's environment with `extra` entries added.
+std::vector<std::string> environment_with(std::initializer_list<std::string> extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extra);
+  return env;
+}
+
+std::string self_path() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// Runs `f`, which must throw RunTimeout, and returns it.
+template <typename F>
+std::optional<RunTimeout> run_timeout_of(F&& f) {
+  try {
+    f();
+  } catch (const RunTimeout& e) {
+    return e;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "expected RunTimeout, got: " << e.what();
+    return std::nullopt;
+  }
+  ADD_FAILURE() << "expected RunTimeout, nothing was thrown";
+  return std::nullopt;
+}
+
 TEST(Run, ReturnsExitCodeAndBothStreamsSeparately) {
   const auto r = _run({"sh", "-c", "printf 'to out\\n'; printf 'to err' >&2; exit 7"});
   EXPECT_EQ(r.returncode, 7);
@@ -62,10 +88,58 @@ TEST(Run, TimeOutKillsTheProgramWithWhatItStartedAndRaises) {
   testing::TempDir tmp;
   const auto pidfile = tmp / "pid";
   const auto start = clock_type::now();
-  EXPECT_THROW(_run({"sh", "-c", "sleep 60 & echo $! > \"$0\"; wait", pidfile.string()}, 1), std::runtime_error);
+  const auto e = run_timeout_of([&] { _run({"sh", "-c", "sleep 60 & echo $! > \"$0\"; wait", pidfile.string()}, 1); });
   EXPECT_LT(clock_type::now() - start, 30s);
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(e->still_running());
+  EXPECT_EQ(std::string(e->what()), "'sh -c sleep 60 & echo $! > \"$0\"; wait " + pidfile.string() +
+                                        "' did not finish within 1 second");
   const auto pid = static_cast<pid_t>(std::stol(testing::read_file(pidfile)));
   EXPECT_TRUE(wait_gone(pid)) << "the program's own child survived the time-out";
+}
+
+// A step that runs as another user (pkexec's, as root) cannot be killed at its time-out:
+// _run must not wait for it. A root test process without CAP_KILL meets the same refusal
+// when it signals a program that runs as nobody; the outer run, which keeps CAP_KILL,
+// cleans up after it.
+TEST(Run, TimeOutOfAProgramThatCannotBeKilledReturnsAtOnce) {
+  const char* pidfile_var = std::getenv("QVT_UNKILLABLE_PIDFILE");
+  if (!pidfile_var) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a program as another user";
+    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv";
+    testing::TempDir tmp;
+    // The program, running as nobody, writes its process id here.
+    std::filesystem::permissions(tmp.path(), std::filesystem::perms::all);
+    const auto pidfile = tmp / "pid";
+    const auto r = _run({"/usr/bin/setpriv", "--bounding-set=-kill", "--inh-caps=-kill", self_path(), "--gtest_color=no",
+                         "--gtest_filter=Run.TimeOutOfAProgramThatCannotBeKilledReturnsAtOnce"},
+                        120, environment_with({"QVT_UNKILLABLE_PIDFILE=" + pidfile.string()}));
+    if (std::filesystem::exists(pidfile)) {
+      const auto pid = static_cast<pid_t>(std::stol(testing::read_file(pidfile)));
+      EXPECT_EQ(::kill(pid, SIGKILL), 0) << "the program should still have been running";
+      EXPECT_TRUE(wait_gone(pid));
+    }
+    EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout_text;
+    return;
+  }
+  const std::string pidfile = pidfile_var;
+  const auto start = clock_type::now();
+  const auto e = run_timeout_of([&] {
+    _run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+          "echo $$ > \"$0\"; exec sleep 20", pidfile},
+         1);
+  });
+  EXPECT_LT(clock_type::now() - start, 10s);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->still_running());
+  EXPECT_NE(std::string(e->what()).find("' did not finish within 1 second and could not be stopped; it is still running."),
+            std::string::npos)
+      << e->what();
+  const auto pid = static_cast<pid_t>(std::stol(testing::read_file(pidfile)));
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, EPERM) << "the program should be running and out of this process's reach";
 }
 
 TEST(Run, ProgramThatCannotStartRaises) {
@@ -117,6 +191,17 @@ TEST(Run, ConcurrentRunsDoNotLeakPipesIntoEachOther) {
   EXPECT_TRUE(leaks.empty()) << "baseline:\n" << baseline << "got:\n" << leaks.front();
 }
 
+// curl's internal socket pair is not close-on-exec; after one request through the
+// service's HTTP client, a program run then still inherits only 0, 1 and 2.
+TEST(Run, ProgramsInheritNoDescriptorAboveStandardErrorAfterAnHttpRequest) {
+  testing::FakeHttpServer server([](const testing::RecordedRequest&) { return testing::FakeResponse{.body = "{}"}; });
+  ASSERT_EQ(service::http::perform({.url = server.url("/ping"), .timeout = 10}).status, 200);
+  // ls runs as a child of the shell (the `:` keeps sh from exec'ing it), so the
+  // directory it reads is not among the descriptors it lists.
+  const auto r = _run({"/bin/sh", "-c", "ls /proc/$$/fd; :"}, 30);
+  EXPECT_EQ(r.stdout_text, "0\n1\n2\n");
+}
+
 TEST(Run, StandardInputIsPassedAndClosed) {
   const auto r = _run({"sh", "-c", "cat; echo end"}, 10, std::nullopt, std::string("line 1\nline 2"));
   EXPECT_EQ(r.returncode, 0);
@@ -160,47 +245,47 @@ TEST(Run, NeverStartsAProgramFromTheCurrentDirectory) {
   EXPECT_FALSE(std::filesystem::exists(cwd / "ran")) << "a planted program ran";
 }
 
-// Plain sudo asks on the terminal the program was started from and turns echo off while
-// it does. Under a terminal of its own (script(1) gives this test one), a step that
-// changes the settings, or is killed while they are changed, leaves them as they were.
-TEST(Run, TerminalSettingsArePutBackHoweverTheStepEnds) {
+// Every step runs in a session of its own. Under a terminal of its own (script(1) gives
+// this test one), Ctrl+C there signals the terminal's foreground group, this process, but
+// not the step, which finishes; and the step cannot open the terminal to prompt on it.
+TEST(Run, StepsAreOutOfReachOfTheStartingTerminal) {
   if (!std::getenv("QVT_UNDER_PTY")) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.emplace_back("QVT_UNDER_PTY=1");
-    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
     const auto r = _run({"/usr/bin/script", "-qec",
-                         _shlex_quote(self) + " --gtest_color=no --gtest_filter=Run.TerminalSettingsArePutBackHoweverTheStepEnds",
+                         _shlex_quote(self_path()) +
+                             " --gtest_color=no --gtest_filter=Run.StepsAreOutOfReachOfTheStartingTerminal",
                          "/dev/null"},
-                        120, env);
+                        120, environment_with({"QVT_UNDER_PTY=1"}));
     EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
     EXPECT_NE(r.stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout_text;
     return;
   }
-  ASSERT_TRUE(shares_terminal());
-  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(tty, 0);
-  auto flags = [&] {
-    termios t{};
-    ::tcgetattr(tty, &t);
-    return t.c_lflag & (ECHO | ICANON);
-  };
-  const auto before = flags();
-  ASSERT_EQ(before, static_cast<tcflag_t>(ECHO | ICANON));
-  EXPECT_EQ(_run({"sh", "-c", "stty -echo -icanon; exit 3"}, 30).returncode, 3);
-  EXPECT_EQ(flags(), before) << "a step that ended";
-  EXPECT_THROW(_run({"sh", "-c", "stty -echo; sleep 30"}, 1), std::runtime_error);
-  EXPECT_EQ(flags(), before) << "a step killed at its time-out";
-  ::close(tty);
+  ASSERT_EQ(::tcgetpgrp(tty), ::getpgrp()) << "this test must run in the terminal's foreground";
 
-  // Where sudo would prompt there, the window is told so.
-  testing::ScopedSeams seams;
-  seams.system("Linux").root(false);
-  testing::FakeTools tools;
-  tools.add("sudo");
-  EXPECT_TRUE(password_prompt_in_terminal());
-  tools.add("pkexec");
-  EXPECT_FALSE(password_prompt_in_terminal()) << "pkexec asks in a window of its own";
+  static std::atomic<int> interrupts{0};
+  struct sigaction count{}, old{};
+  count.sa_handler = [](int) { interrupts.fetch_add(1); };
+  ::sigemptyset(&count.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &count, &old), 0);
+
+  testing::TempDir tmp;
+  const auto started = tmp / "started", done = tmp / "done";
+  std::thread ctrl_c([&] {
+    for (int i = 0; i < 200 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(50ms);
+    ::kill(-::tcgetpgrp(tty), SIGINT);  // what the terminal does on Ctrl+C
+  });
+  const auto r = _run({"/bin/sh", "-c", ": > \"$0\"; sleep 1; echo done > \"$1\"", started.string(), done.string()}, 30);
+  ctrl_c.join();
+  ::sigaction(SIGINT, &old, nullptr);
+  EXPECT_EQ(r.returncode, 0) << r.stderr_text;
+  EXPECT_EQ(testing::read_file(done), "done\n");
+  EXPECT_EQ(interrupts.load(), 1) << "Ctrl+C should have reached this process";
+
+  const auto prompt = _run({"/bin/sh", "-c", "exec 3<>/dev/tty && echo opened"}, 30);
+  EXPECT_NE(prompt.returncode, 0);
+  EXPECT_EQ(prompt.stdout_text, "");
+  ::close(tty);
 }
 
 }  // namespace

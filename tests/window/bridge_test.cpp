@@ -2,12 +2,15 @@
 // the check that only the UI thread uses the interpreter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "platform/text.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tunnel/vpn_manager.hpp"
 #include "window/tk.hpp"
 
 namespace quenvar::window::tk {
@@ -99,6 +102,42 @@ TEST(TkBridgeDeathTest, InterpreterCallsFromAnotherThreadAbort) {
         },
         std::string("tk::Interp::") + c.call + " called from a thread other than the UI thread")
         << c.call;
+  }
+}
+
+// Tk's `send` would let any client of the display run Tcl in this process. It is gone,
+// and with it the application's entry in the display's registry of interpreters.
+TEST(TkBridge, NoOtherClientOfTheDisplayCanFindTheInterpreter) {
+  Interp tk("window_tests", "qvt-send-probe");
+  EXPECT_EQ(tk.eval_script("info commands send").str(), "");
+  const std::string name = tk.call({"tk", "appname"}).str();
+  ASSERT_EQ(name, "qvt-send-probe");
+  const auto other = tunnel::_run({"/usr/bin/tclsh8.6"}, 30, std::nullopt,
+                                  std::string("package require Tk; puts [winfo interps]; exit\n"));
+  ASSERT_EQ(other.returncode, 0) << other.stderr_text;
+  std::vector<std::string> seen;
+  for (const auto& item : tk.list_elements(Obj(text::trim(other.stdout_text)))) seen.push_back(item.str());
+  // The other client registered itself, so the registry is there and readable.
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), name), 0) << other.stdout_text;
+}
+
+// Nothing else in this process may talk to the display after an interpreter goes: its
+// windows must leave the screen all the same, also when the window was closed first.
+TEST(TkBridge, ADeletedInterpreterLeavesNoWindowOnTheScreen) {
+  const auto visible = [] {
+    return tunnel::_run({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "^qvt-flush-probe$"}, 10)
+        .stdout_text;
+  };
+  for (const char* last_script : {"", "destroy ."}) {
+    SCOPED_TRACE(last_script);
+    {
+      Interp tk("window_tests", "qvt-flush-probe");
+      tk.eval_script("wm geometry . 200x100; update");
+      ASSERT_NE(visible(), "") << "the window should be on the screen while the interpreter lives";
+      tk.eval_script(last_script);
+    }
+    EXPECT_EQ(visible(), "");
   }
 }
 

@@ -15,6 +15,15 @@
 
 #include "window/tk.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only: fontconfig, loaded by Tk for its fonts, keeps one-time
+// allocations for the life of the process, which LeakSanitizer would report at exit and
+// turn into a failed dialog (sudo would then see a refusal).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Its standard error reaches the user through sudo: no list of suppressions there.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace {
 
 using quenvar::window::tk::Interp;

@@ -7,8 +7,10 @@ install(TARGETS quenvar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES config.json DESTINATION ${CMAKE_INSTALL_DATADIR}/quenvar)
 install(FILES assets/icon.png assets/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/quenvar/assets)
 install(FILES packaging/quenvar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-# pkexec asks once per five minutes, not once per step, for Quenvar's wg-quick runs.
-install(FILES packaging/com.quenvar.wg-quick.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+# The root helper and the password dialog for sudo, where the program looks for them
+# (root's, writable by nobody else), and the polkit action that names the helper alone.
+install(TARGETS quenvar-helper quenvar-askpass RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quenvar)
+install(FILES packaging/com.quenvar.helper.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES assets/icon.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME quenvar.png)
 
 set(CPACK_GENERATOR DEB)
@@ -22,6 +24,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Any resolvconf provider will do (they conflict with each other): whichever the system
-# has satisfies it, as with wireguard-tools' own Suggests.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-tools, systemd-resolved | openresolv | resolvconf, pkexec | sudo")
+# has satisfies it, as with wireguard-tools' own Suggests. pkexec on its own: with the
+# desktop's polkit agent it asks in the dialog the user knows; sudo with Quenvar's own
+# password dialog is the route where it is missing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-tools, systemd-resolved | openresolv | resolvconf, pkexec")
 include(CPack)

@@ -34,6 +34,15 @@ void write_override(std::optional<T> Overrides::*field, std::optional<T> value) 
 
 std::optional<std::string> env_value(const char* name) { return native::env_value(name); }
 
+std::vector<std::string> environment_with(const std::string& entry) {
+  const auto prefix = entry.substr(0, entry.find('=') + 1);
+  std::vector<std::string> env;
+  for (auto& e : native::environment())
+    if (e.compare(0, prefix.size(), prefix) != 0) env.push_back(std::move(e));
+  env.push_back(entry);
+  return env;
+}
+
 std::string path_to_utf8(const std::filesystem::path& p) {
   const std::u8string u = p.u8string();
   return std::string(u.begin(), u.end());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quenvar::platform {
 
@@ -40,6 +41,11 @@ bool trusted_path(const std::filesystem::path& path);
 // A file that is trusted and lies in a trusted directory.
 bool trusted_file(const std::filesystem::path& path);
 
+// True when `path`, links resolved, is a regular file that root owns and every folder
+// above it up to / belongs to root too, and none of them may be written by group or
+// others: only root could have put or changed what runs there. False on Windows.
+bool root_owned_file(const std::filesystem::path& path);
+
 // The per-user app data directory, computed afresh from the environment on each call:
 // %LOCALAPPDATA%\Quenvar on Windows (the temporary directory when unset), else
 // $XDG_CONFIG_HOME/Quenvar when set and non-empty, else ~/.config/Quenvar.
@@ -47,6 +53,10 @@ std::filesystem::path app_data_dir();
 
 // Environment lookup that treats "unset" and "set" apart (empty when unset).
 std::optional<std::string> env_value(const char* name);
+
+// This process's environment ("NAME=value" entries) with `entry` added, replacing any
+// variable of the same name: for a child that needs one variable more or different.
+std::vector<std::string> environment_with(const std::string& entry);
 
 // The one pair of conversions between paths and the program's UTF-8 text. On Windows a
 // path's narrow form (string(), or a path built from a std::string) is in the ANSI code

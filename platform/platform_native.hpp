@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quenvar::platform::native {
 std::string system_name();
@@ -13,4 +14,6 @@ std::filesystem::path executable_path();
 std::filesystem::path home_dir();
 // An environment variable's value in UTF-8; empty when unset.
 std::optional<std::string> env_value(const char* name);
+// Every variable of the environment as "NAME=value", in UTF-8.
+std::vector<std::string> environment();
 }  // namespace quenvar::platform::native

@@ -11,12 +11,20 @@
 #include <mach-o/dyld.h>
 #endif
 
+extern char** environ;
+
 namespace quenvar::platform::native {
 
 std::optional<std::string> env_value(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   return std::string(v);
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
 }
 
 std::string system_name() {

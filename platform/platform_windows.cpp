@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,18 @@ std::optional<std::string> env_value(const char* name) {
   n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
   value.resize(n);
   return narrow(value);
+}
+
+std::vector<std::string> environment() {
+  std::vector<std::string> out;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return out;
+  for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1) {
+    // Entries such as "=C:=C:\\" keep the current folder of each drive; they are no variables.
+    if (*e != L'=') out.push_back(narrow(e));
+  }
+  FreeEnvironmentStringsW(block);
+  return out;
 }
 
 std::string system_name() { return "Windows"; }

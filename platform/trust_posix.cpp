@@ -48,4 +48,18 @@ bool trusted_path(const std::filesystem::path& path) {
   return true;
 }
 
+bool root_owned_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(path, ec);
+  if (ec) return false;
+  struct stat st {};
+  if (lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // canonical() left no link in the chain, so lstat sees each real folder.
+  for (auto p = real;; p = p.parent_path()) {
+    if (lstat(p.c_str(), &st) != 0) return false;
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    if (p == p.root_path()) return true;
+  }
+}
+
 }  // namespace quenvar::platform

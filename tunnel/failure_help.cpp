@@ -15,14 +15,18 @@ std::string failure_help(const std::string& m, const std::string& system) {
   // The configuration sends IPv6 through the tunnel too, and the host has it turned off.
   if (has(m, "IPv6 is disabled"))
     return "IPv6 is turned off on this computer, and the VPN routes it too: turn IPv6 back on, then connect again.";
-  // pkexec 127, or no agent to ask with.
-  if (has(m, "No authentication agent found") || has(m, "no authentication agent"))
+  // pkexec 127 without an agent: its built-in text agent needs a terminal.
+  if (has(m, "No authentication agent found") || has(m, "no authentication agent") ||
+      has(m, "Error creating textual authentication agent"))
     return "No password dialog could be shown: no polkit authentication agent is running in this session.";
-  // pkexec 126, sudo refused or not answered.
+  // sudo -A without Quenvar's own dialog beside it.
+  if (has(m, "no askpass program"))
+    return "No password dialog could be shown: Quenvar's own (quenvar-askpass) is missing. Reinstall Quenvar.";
+  // pkexec 126 or 127, sudo's dialog cancelled or three wrong passwords, the macOS dialog
+  // cancelled: the approval never came, so no step ran.
   if (has(m, "Request dismissed") || has(m, "Not authorized") || has(m, "incorrect password attempt") ||
-      has(m, "a password is required") || has(m, "a terminal is required"))
-    return "The password prompt was closed or refused, so nothing changed: press Connect again and enter this "
-           "computer's password.";
+      has(m, "no password was provided") || has(m, "a password is required") || has(m, "User canceled"))
+    return "The administrator approval was refused or cancelled: nothing was changed.";
   // wg-quick wants bash 4; macOS ships bash 3.2.
   if (system == "Darwin" && has(m, "Version mismatch: bash"))
     return "macOS's own bash is too old for wg-quick: install a newer one with \"brew install bash\".";

@@ -4,15 +4,25 @@
 //   1. already root: run the command directly;
 //   2. macOS: osascript "do shell script ... with administrator privileges" (the system's
 //      administrator dialog); the command is shell-quoted, then AppleScript-quoted;
-//   3. pkexec (polkit dialog); its answer stands, a dismissed dialog included;
-//   4. sudo -n (cached credentials), then plain sudo;
+//   3. pkexec (the desktop's polkit dialog); its answer stands, a dismissed dialog
+//      included. Only when pkexec found no agent to ask with (nothing was shown, nothing
+//      ran) does sudo follow;
+//   4. sudo: "sudo -n" runs the command when no password is needed (a NOPASSWD rule,
+//      cached credentials); when sudo answers, in its own words, that a password is
+//      required, the command has not run and "sudo -A" asks for it in Quenvar's own
+//      dialog (quenvar-askpass). Never on a terminal;
 //   5. nothing: a failed result.
-// Each privileged command is a separate run of its helper, so the user may be asked once
-// per command. The commands are argument vectors; only the macOS route passes through a
-// shell, and every argument is quoted for it. Helpers and the programs they run are
-// started by absolute path (see find_on_path), never by a name that the current
-// directory could answer. Routes 1, 3 and 4 pass standard input on to the command;
-// the macOS dialog has none.
+// Each command runs at most once. A route that cannot start passes the turn on; a
+// time-out never does: the step may still be running as root, and running it again
+// elsewhere would run it twice. Refused, cancelled and timed-out approvals are marked
+// (ProcessResult::approval_failed) so that an action stops there.
+//
+// The commands are argument vectors; only the macOS route passes through a shell, and
+// every argument is quoted for it. Helpers and the programs they run are started by
+// absolute path (see find_on_path), never by a name that the current directory could
+// answer. _run starts every child in a session of its own, so no helper can prompt on,
+// or be interrupted from, the terminal the program was started from.
+#include <cstdio>
 #include <mutex>
 
 #include "platform/platform.hpp"
@@ -23,7 +33,56 @@
 namespace quenvar::tunnel {
 namespace {
 
-ProcessResult failed_result(const std::string& why) { return ProcessResult{1, "", why}; }
+// A result of no command: the approval could not be had.
+ProcessResult refused(const std::string& why) { return ProcessResult{1, "", why, true}; }
+
+ProcessResult timed_out(const RunTimeout& e, double timeout) {
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%g", timeout);
+  std::string why = std::string("The administrator step did not finish within ") + secs + " seconds.";
+  if (e.still_running()) why += " It is still running as administrator.";
+  return refused(why);
+}
+
+bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// pkexec exits 127 both for "no agent" and for a failed authentication; only its words
+// tell them apart (its built-in text agent fails without a terminal, as under setsid).
+bool pkexec_found_no_agent(const ProcessResult& r) {
+  return r.returncode == 127 && (has(r.stderr_text, "No authentication agent found") ||
+                                 has(r.stderr_text, "Error creating textual authentication agent"));
+}
+
+// "sudo -n" that stopped before running anything because a password is needed.
+bool sudo_needs_password(const ProcessResult& r) {
+  return r.returncode == 1 && text::trim(r.stderr_text) == "sudo: a password is required";
+}
+
+// Marks the answers that mean the approval itself was refused or cancelled.
+ProcessResult marked(ProcessResult r, PrivilegeRoute route) {
+  const auto& e = r.stderr_text;
+  switch (route) {
+    case PrivilegeRoute::PKEXEC:
+      // 126: the dialog was dismissed; 127: not authorised, or no agent.
+      r.approval_failed = r.returncode == 126 || r.returncode == 127;
+      break;
+    case PrivilegeRoute::SUDO:
+      r.approval_failed = r.returncode == 1 && (has(e, "sudo: no password was provided") ||
+                                                has(e, "incorrect password attempt") ||
+                                                has(e, "sudo: a password is required") ||
+                                                has(e, "sudo: no askpass program") ||
+                                                has(e, "is not in the sudoers file") ||
+                                                has(e, "is not allowed to execute"));
+      break;
+    case PrivilegeRoute::ADMIN_DIALOG:
+      r.approval_failed = has(e, "User canceled") || has(e, "(-128)");
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
 
 std::vector<std::string> prefixed(std::vector<std::string> head, const std::vector<std::string>& cmd) {
   head.insert(head.end(), cmd.begin(), cmd.end());
@@ -73,17 +132,26 @@ PrivilegeRoute first_privilege_route() {
   return PrivilegeRoute::NONE;
 }
 
-bool privileged_input_supported() { return first_privilege_route() != PrivilegeRoute::ADMIN_DIALOG; }
-
 std::filesystem::path root_shell() { return find_fixed_or_on_path("bash", {"/bin/bash", "/usr/bin/bash"}); }
+
+std::filesystem::path find_askpass() {
+  const std::vector<std::filesystem::path> places = {platform::program_dir() / "quenvar-askpass",
+                                                     "/usr/libexec/quenvar/quenvar-askpass"};
+  // It receives the password: only a copy that nobody else could have planted or changed.
+  for (const auto& p : places)
+    if (regular_file_exists(p) && platform::trusted_file(p)) return p;
+  return {};
+}
 
 ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double timeout,
                                    const std::optional<std::string>& input) {
   if (platform::running_as_root()) {
     try {
       return _run(cmd, timeout, std::nullopt, input);
+    } catch (const RunTimeout& e) {
+      return timed_out(e, timeout);
     } catch (const std::exception&) {
-      // Fall through to the helpers, as for an ordinary user.
+      // Could not start: try the helpers, as for an ordinary user.
     }
   }
 
@@ -95,37 +163,47 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
     }
     const auto osascript = find_fixed_or_on_path("osascript", {"/usr/bin/osascript"});
     try {
-      return _run({osascript.string(), "-e",
-                   "do shell script " + _applescript_quote(shell) + " with administrator privileges"},
-                  timeout);
+      return marked(_run({osascript.string(), "-e",
+                          "do shell script " + _applescript_quote(shell) + " with administrator privileges"},
+                         timeout),
+                    PrivilegeRoute::ADMIN_DIALOG);
+    } catch (const RunTimeout& e) {
+      return timed_out(e, timeout);
     } catch (const std::exception& e) {
-      return failed_result(e.what());
+      return refused(e.what());
     }
   }
 
   if (const auto pkexec = find_on_path("pkexec"); !pkexec.empty()) {
     try {
-      return _run(prefixed({pkexec.string()}, cmd), timeout, std::nullopt, input);
+      auto r = _run(prefixed({pkexec.string()}, cmd), timeout, std::nullopt, input);
+      // Without an agent pkexec showed nothing and ran nothing: sudo's dialog may ask.
+      if (!(pkexec_found_no_agent(r) && !find_on_path("sudo").empty())) return marked(std::move(r), PrivilegeRoute::PKEXEC);
+    } catch (const RunTimeout& e) {
+      return timed_out(e, timeout);
     } catch (const std::exception&) {
-      // pkexec could not be started or hung: try sudo.
+      // pkexec could not be started: try sudo.
     }
   }
 
   if (const auto sudo = find_on_path("sudo"); !sudo.empty()) {
     try {
-      auto r = _run(prefixed({sudo.string(), "-n"}, cmd), timeout, std::nullopt, input);
-      if (r.returncode == 0) return r;
-    } catch (const std::exception&) {
-      // Not cached or not allowed without a prompt: ask.
-    }
-    try {
-      return _run(prefixed({sudo.string()}, cmd), timeout, std::nullopt, input);
+      // sudo's own words are matched below: in the C locale, whatever the user's.
+      auto r = _run(prefixed({sudo.string(), "-n"}, cmd), timeout, platform::environment_with("LC_ALL=C"), input);
+      if (!sudo_needs_password(r)) return r;
+      // Without a dialog of our own sudo -A says that no askpass program is set.
+      const auto askpass = find_askpass();
+      const auto env = askpass.empty() ? std::optional<std::vector<std::string>>()
+                                       : platform::environment_with("SUDO_ASKPASS=" + askpass.string());
+      return marked(_run(prefixed({sudo.string(), "-A"}, cmd), timeout, env, input), PrivilegeRoute::SUDO);
+    } catch (const RunTimeout& e) {
+      return timed_out(e, timeout);
     } catch (const std::exception& e) {
-      return failed_result(e.what());
+      return refused(e.what());
     }
   }
 
-  return failed_result("No privilege helper (pkexec/sudo) found.");
+  return refused("No privilege helper (pkexec/sudo) found.");
 }
 
 std::vector<std::vector<std::string>> provisioning_commands(bool resolvconf_present) {
@@ -178,8 +256,15 @@ ConnectResult ensure_wireguard_engine_unix() {
     if (manager.empty()) continue;
     installer[0] = manager.string();
     // The return code says little (a package may be half there); wg-quick's presence decides.
-    (void)_unix_run_privileged(installer, 600);
+    const auto r = _unix_run_privileged(installer, 600);
     if (!find_wg_quick().empty()) return {.ok = true, .message = "Secure tunnel engine ready.", .method = "repair"};
+    // A refused approval ends the action: the next manager would only ask again.
+    if (r.approval_failed) {
+      const auto why = text::trim(r.stderr_text);
+      return {.ok = false,
+              .message = "Could not install the VPN engine: " + (why.empty() ? std::string("the approval was refused.") : why),
+              .method = "repair"};
+    }
   }
   return {.ok = false,
           .message =

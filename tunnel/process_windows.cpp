@@ -274,12 +274,15 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   }
   if (timed_out) {
     TerminateJobObject(job.h, 1);
-    WaitForSingleObject(process.h, 5000);
+    // The child ends with its job; one that has not within 5 s is left running, and said so.
+    const bool still_running = WaitForSingleObject(process.h, 5000) != WAIT_OBJECT_0;
     out.cancel();
     err.cancel();
     char secs[32];
     std::snprintf(secs, sizeof secs, "%g", timeout);
-    throw std::runtime_error(program + " did not finish within " + secs + " seconds");
+    throw RunTimeout(program + " did not finish within " + secs + " seconds" +
+                         (still_running ? " and could not be stopped; it is still running." : ""),
+                     still_running);
   }
   out.cancel();
   err.cancel();

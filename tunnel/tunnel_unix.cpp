@@ -2,12 +2,21 @@
 //
 // wg-quick addresses an interface by name only through /etc/wireguard/<name>.conf, so a
 // connect installs the configuration there (root-only, mode 600 from the first byte).
-// Root never reads the user's folder where it can be avoided: the text reaches the root
-// step on standard input. Only the macOS administrator dialog has no standard input;
-// there root copies the user's file after checking, in the same script, that nobody but
-// the user could have put or changed it. Root never runs wg-quick on the user's copy.
+// Every user action asks for one approval: a connect is one elevated run, a disconnect
+// another.
+//   - With the root helper installed (installed_helper), the run is "quenvar-helper
+//     connect" with the configuration on standard input, or "quenvar-helper disconnect".
+//     The helper checks the configuration itself and can do nothing else, so a kept
+//     polkit approval for it lets nobody run anything else as root.
+//   - Without it (a build tree, a copy in the home folder), one bash script does the
+//     steps: take down, copy from standard input, bring up by name. On macOS the
+//     administrator dialog has no standard input: root copies the user's file after
+//     checking, in the same script, that nobody but the user could have put or changed it.
+// The configuration is checked against the program's own form before anything asks for
+// an approval. Root never runs wg-quick on the user's copy.
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
+#include "platform/wireguard_form.hpp"
 #include "tunnel/search_path.hpp"
 #include "tunnel/unix.hpp"
 
@@ -16,6 +25,14 @@ namespace {
 
 const char* const SYSTEM_DIR = "/etc/wireguard";
 constexpr std::size_t MAX_ERROR_CHARS = 400;
+// The steps' own bounds (take down 60 s, copy 60 s, bring up 90 s; the helper bounds
+// its steps itself) and time to answer the password dialog.
+constexpr double CONNECT_TIMEOUT = 300;
+constexpr double DISCONNECT_TIMEOUT = 150;
+// The only interface the helper serves: the one of TUNNEL_NAME.
+const char* const HELPER_INTERFACE = "quenvar";
+
+std::optional<std::filesystem::path> helper_path_override;
 
 ConnectResult connected(const std::filesystem::path& config) {
   return {.ok = true, .message = "Connected. Your traffic is protected.", .config_path = config, .method = "service"};
@@ -75,7 +92,29 @@ std::string system_copy_script(const std::filesystem::path& system_copy, const s
   return script;
 }
 
+std::string connect_script(const std::filesystem::path& wg_quick, const std::string& iface,
+                           const std::filesystem::path& system_copy, const std::filesystem::path& user_copy,
+                           unsigned uid) {
+  const auto wg = _shlex_quote(wg_quick.string()), name = _shlex_quote(iface);
+  // An interface of this name left from before would make "up" fail; its own failure
+  // (nothing to take down) says nothing and is not shown.
+  return wg + " down " + name + " </dev/null >/dev/null 2>&1; ( " +
+         system_copy_script(system_copy, user_copy, uid) + " ) || exit 1; exec " + wg + " up " + name + " </dev/null";
+}
+
+std::filesystem::path installed_helper() {
+  const auto path = helper_path_override.value_or(HELPER_PATH);
+  return platform::root_owned_file(path) ? path : std::filesystem::path();
+}
+
+void seams::set_helper_path(std::optional<std::filesystem::path> path) { helper_path_override = std::move(path); }
+
 ConnectResult _connect_unix(const std::string& conf_text, const std::string& tunnel_name) {
+  // What root would be given is checked before anything asks for an approval.
+  const auto text = text::crlf_to_lf(conf_text);
+  if (const auto why = platform::check_wireguard_form(text); !why.empty())
+    return {.ok = false, .message = "Could not start VPN: the configuration was refused: " + why, .method = "failed"};
+
   auto engine = ensure_wireguard_engine_unix();
   if (!engine.ok) return engine;
   const auto wg_quick = find_wg_quick();
@@ -83,32 +122,34 @@ ConnectResult _connect_unix(const std::string& conf_text, const std::string& tun
 
   const auto iface = _wg_quick_interface_name(tunnel_name);
   const auto config = write_config(iface, conf_text, ".conf");
-
-  // An interface of this name left from before would make "up" fail.
-  (void)_unix_run_privileged({wg_quick.string(), "down", iface}, 60);
-
   const auto system_copy = std::filesystem::path(SYSTEM_DIR) / config.filename();
-  const auto shell = root_shell().string();
-  ProcessResult install;
-  if (privileged_input_supported()) {
-    // The text as written to the user's copy (line feeds only); never on a command line.
-    install = _unix_run_privileged({shell, "-c", system_copy_script(system_copy)}, 60, text::crlf_to_lf(conf_text));
-  } else {
-    install = _unix_run_privileged({shell, "-c", system_copy_script(system_copy, config, current_uid())}, 60);
-  }
-  if (install.returncode != 0)
-    return not_started(first_error({&install.stderr_text, &install.stdout_text}), config);
+  const bool dialog_without_input = SYSTEM() == "Darwin" && !platform::running_as_root();
 
-  const auto up = _unix_run_privileged({wg_quick.string(), "up", iface}, 90);
-  if (up.returncode == 0) return connected(config);
-  return not_started(first_error({&up.stderr_text, &up.stdout_text}), config);
+  ProcessResult r;
+  if (const auto helper = installed_helper(); !helper.empty() && iface == HELPER_INTERFACE && !dialog_without_input) {
+    r = _unix_run_privileged({helper.string(), "connect"}, CONNECT_TIMEOUT, text);
+  } else if (dialog_without_input) {
+    r = _unix_run_privileged(
+        {root_shell().string(), "-c", connect_script(wg_quick, iface, system_copy, config, current_uid())},
+        CONNECT_TIMEOUT);
+  } else {
+    // The text as written to the user's copy (line feeds only); never on a command line.
+    r = _unix_run_privileged({root_shell().string(), "-c", connect_script(wg_quick, iface, system_copy)},
+                             CONNECT_TIMEOUT, text);
+  }
+  if (r.returncode == 0) return connected(config);
+  return not_started(first_error({&r.stderr_text, &r.stdout_text}), config);
 }
 
 ConnectResult _disconnect_unix(const std::string& tunnel_name) {
   const ConnectResult done{.ok = true, .message = "Disconnected.", .method = "service"};
   const auto wg_quick = find_wg_quick();
   if (wg_quick.empty()) return done;
-  const auto down = _unix_run_privileged({wg_quick.string(), "down", _wg_quick_interface_name(tunnel_name)}, 60);
+  const auto iface = _wg_quick_interface_name(tunnel_name);
+  const auto helper = installed_helper();
+  const auto down = !helper.empty() && iface == HELPER_INTERFACE
+                        ? _unix_run_privileged({helper.string(), "disconnect"}, DISCONNECT_TIMEOUT)
+                        : _unix_run_privileged({wg_quick.string(), "down", iface}, DISCONNECT_TIMEOUT);
   // A dismissed password prompt or a failing tool leaves the interface up; what any user
   // can see decides, and the tool's own words say why.
   if (_tunnel_running_unix(tunnel_name)) {

@@ -16,26 +16,45 @@ std::string _shlex_quote(const std::string& s);
 inline const std::vector<std::string> RESOLVCONF_PLACES = {"/usr/sbin/resolvconf", "/sbin/resolvconf",
                                                            "/usr/bin/resolvconf", "/bin/resolvconf"};
 std::string _applescript_quote(const std::string& s);
+// Runs `cmd` as root through the first route that applies (see privilege_unix.cpp).
 // `input`, when given, becomes the command's standard input on the routes that have one
-// (see privileged_input_supported).
+// (all but the macOS administrator dialog).
 ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double timeout = 120,
                                    const std::optional<std::string>& input = std::nullopt);
 // The elevation route _unix_run_privileged tries first (the list in privilege_unix.cpp).
 enum class PrivilegeRoute { ALREADY_ROOT, ADMIN_DIALOG, PKEXEC, SUDO, NONE };
 PrivilegeRoute first_privilege_route();
-// True where the route _unix_run_privileged takes passes standard input (already root,
-// pkexec, sudo); false for the macOS administrator dialog.
-bool privileged_input_supported();
+// The password dialog sudo runs (SUDO_ASKPASS): quenvar-askpass beside the program, else
+// the installed one; only a copy nobody else could have changed. Empty when none.
+std::filesystem::path find_askpass();
 // The bash that runs scripts as root: the system's, else the first on PATH.
 std::filesystem::path root_shell();
 // The package managers' install commands, in the order they are tried.
 std::vector<std::vector<std::string>> provisioning_commands(bool resolvconf_present);
 ConnectResult ensure_wireguard_engine_unix();
 
+// The root helper: it connects or disconnects the tunnel "quenvar" with a configuration
+// it checks itself, and nothing else. The program runs it only from this path, and only
+// when root alone could have put it there (platform::root_owned_file).
+inline const std::filesystem::path HELPER_PATH = "/usr/libexec/quenvar/quenvar-helper";
+// HELPER_PATH when it can be trusted, else empty.
+std::filesystem::path installed_helper();
+namespace seams {
+// Test-only: where installed_helper looks instead of HELPER_PATH; empty means HELPER_PATH.
+void set_helper_path(std::optional<std::filesystem::path> path);
+}  // namespace seams
+
 std::string _wg_quick_interface_name(const std::string& tunnel_name);
 ConnectResult _connect_unix(const std::string& conf_text, const std::string& tunnel_name);
 ConnectResult _disconnect_unix(const std::string& tunnel_name);
 bool _tunnel_running_unix(const std::string& tunnel_name);
+
+// The one script root runs for a connect without the helper: take down `iface` (its
+// failure ignored), install the system copy (system_copy_script, same arguments), and
+// bring `iface` up. It stops when the copy fails.
+std::string connect_script(const std::filesystem::path& wg_quick, const std::string& iface,
+                           const std::filesystem::path& system_copy, const std::filesystem::path& user_copy = {},
+                           unsigned uid = 0);
 
 // The script that root runs to install `system_copy` (mode 600 from its first byte,
 // through a temporary file renamed over it). Without `user_copy` it reads the text from

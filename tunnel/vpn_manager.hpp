@@ -26,6 +26,10 @@ struct ProcessResult {
   int returncode = 0;
   std::string stdout_text;
   std::string stderr_text;
+  // Set by the privilege runner when the approval was refused, cancelled, could not be
+  // asked for or did not finish: the command did not run, or its end is unknown. An
+  // action stops at the first such result instead of asking again.
+  bool approval_failed = false;
 };
 
 struct ConnectResult {

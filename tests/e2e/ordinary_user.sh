@@ -1,28 +1,33 @@
 #!/bin/bash
-# ordinary_user.sh INNER DEMO_SERVICE FIXTURES_DIR [SCREENSHOT_DIR]
+# ordinary_user.sh INNER DEMO_SERVICE HELPER ASKPASS FIXTURES_DIR [SCREENSHOT_DIR]
 #
 # Runs inside tests/support/netns/sandbox.sh, as root in the client network namespace with
-# a private /run and a throw-away /etc. Makes a throw-away ordinary user whose sudo rule
-# allows exactly what the program runs as root (pkexec hidden, so that route is taken),
-# runs the window phases of INNER as that user, then checks what the user's run left:
-# both folders the user's and 0700, the system copy root's and 0600, and no privileged
-# command line holding the private key or a path into the user's folder.
+# a private /run and throw-away /etc and /usr/libexec. Installs the root helper as the
+# package does (/usr/libexec/quenvar/quenvar-helper, root's, mode 755), makes a
+# throw-away ordinary user whose sudo rule allows exactly the helper's two verbs (pkexec
+# hidden, so the sudo route is taken), runs the window phases of INNER as that user,
+# then checks what the user's run left: both folders the user's and 0700, the system copy
+# root's and 0600, and one elevation per Connect and per Disconnect, each a run of the
+# helper and nothing else. Then the same through pkexec and a real polkitd: one prompt
+# for a Connect, a Disconnect and a second Connect.
 set -euo pipefail
-inner=$1 demo=$2 fixtures=$3 shots=${4:-}
+inner=$1 demo=$2 helper=$3 askpass=$4 fixtures=$5 shots=${6:-}
 user=qvt-user
 scratch=$QVT_SANDBOX_DIR
 home=$scratch/home
 stage=$scratch/stage
 sudo_log=/run/qvt-sudo.log
+installed_helper=/usr/libexec/quenvar/quenvar-helper
 fail() {
     echo "ordinary_user: $*" >&2
     [[ -f $sudo_log ]] && sed 's/^/ordinary_user: sudo log: /' "$sudo_log" >&2
     exit 1
 }
 
-for t in sudo visudo setpriv useradd sysctl; do
+for t in sudo visudo setpriv useradd usermod chpasswd sysctl pkexec pkttyagent dbus-daemon dbus-send script; do
     command -v "$t" >/dev/null || { echo "ordinary_user: missing $t (scripts/install-deps --tunnel)" >&2; exit 77; }
 done
+[[ -x /usr/lib/polkit-1/polkitd ]] || { echo "ordinary_user: missing polkitd (scripts/install-deps --tunnel)" >&2; exit 77; }
 
 # The scratch folder lies in root's temporary folder: let the user through to its own.
 chmod 711 "$(dirname "$scratch")" "$scratch"
@@ -31,14 +36,22 @@ install -d -o "$user" -g "$user" -m 755 "$home"
 install -d -m 755 "$stage"
 install -m 755 "$inner" "$stage/window_tunnel_inner"
 install -m 755 "$demo" "$stage/quenvar-demo-service"
+# The askpass dialog beside the program, as in a build tree; the helper where the package puts it.
+install -m 755 "$askpass" "$stage/quenvar-askpass"
+install -d -m 755 "$(dirname "$installed_helper")"
+install -m 755 "$helper" "$installed_helper"
 install -m 644 "$fixtures/client.key" "$fixtures/client.pub" "$stage/"
 # pkexec would wait for a polkit agent that nobody answers here.
 for p in /usr/bin/pkexec /bin/pkexec; do if [[ -e $p ]]; then mount --bind /dev/null "$p"; fi; done
 # Pings from ordinary users, in this network namespace only.
 sysctl -q -w net.ipv4.ping_group_range="0 2147483647"
 
-QVT_USER=$user QVT_SUDO_LOG=$sudo_log QVT_STAGE_DIR=$stage "$stage/window_tunnel_inner" \
-    --gtest_brief=1 --gtest_filter=OrdinaryUser.WriteSudoRule
+# Exactly the helper's two verbs, logged so the elevations can be counted afterwards.
+cat > /etc/sudoers.d/quenvar-test <<RULE
+Defaults:$user !syslog, loglinelen=0, logfile=$sudo_log
+$user ALL=(root) NOPASSWD: $installed_helper connect, $installed_helper disconnect
+RULE
+chmod 440 /etc/sudoers.d/quenvar-test
 visudo -c -q || fail "the sudo rule does not parse"
 
 as_user() (
@@ -47,6 +60,7 @@ as_user() (
         HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin DISPLAY="$DISPLAY" \
         QVT_STAGE_DIR="$stage" QVT_SERVER_IP="$QVT_SERVER_IP" QVT_SERVER_PORT="$QVT_SERVER_PORT" \
         QVT_SERVER_TUNNEL_IP="$QVT_SERVER_TUNNEL_IP" QVT_CLIENT_TUNNEL_IP="$QVT_CLIENT_TUNNEL_IP" \
+        ${QVT_USER_PASSWORD:+QVT_USER_PASSWORD="$QVT_USER_PASSWORD"} \
         ${shots:+QUENVAR_E2E_SCREENSHOTS="$home/shots"} \
         ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
         "$stage/window_tunnel_inner" "$@"
@@ -65,15 +79,40 @@ as_user --gtest_filter=WindowTunnel.RefusedDisconnect
 mv "$scratch/sudo-rule" /etc/sudoers.d/quenvar-test
 as_user --gtest_filter=WindowTunnel.SecondRun
 
+# The polkit route: Debian's polkitd on a system bus of the sandbox's own, pkexec
+# visible, no sudo rule. There is no logind here, so no process is in an active session:
+# the test's copy of the action gives any session the rule of an active one. The user
+# becomes an administrator (group sudo) with a password, which its agent answers once.
+sed -n 's/.*COMMAND=//p' "$sudo_log" > "$scratch/sudo-commands"
+rm -f /etc/sudoers.d/quenvar-test
+for p in /usr/bin/pkexec /bin/pkexec; do if mountpoint -q "$p"; then umount "$p"; fi; done
+password=qvt-pass-$RANDOM$RANDOM
+usermod -aG sudo "$user"
+echo "$user:$password" | chpasswd
+sed 's|<allow_any>auth_admin</allow_any>|<allow_any>auth_admin_keep</allow_any>|' \
+    "$(dirname "$0")/../../packaging/com.quenvar.helper.policy" > /usr/share/polkit-1/actions/com.quenvar.helper.policy
+install -d /run/dbus
+dbus-daemon --system --fork --nopidfile || fail "the system bus did not start"
+/usr/lib/polkit-1/polkitd --no-debug > "$scratch/polkitd.log" 2>&1 &
+for _ in $(seq 50); do
+    dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q 'boolean true' && break
+    sleep 0.1
+done
+QVT_USER_PASSWORD=$password as_user --gtest_filter=WindowTunnel.PolkitAsksOncePerKeptApproval \
+    || { sed 's/^/ordinary_user: polkitd: /' "$scratch/polkitd.log" >&2; fail "the polkit route failed"; }
+
 owner_mode() { stat -c '%U %a' "$1"; }
 for dir in "$home/.config" "$home/.config/Quenvar" "$home/.config/Quenvar/configs"; do
     [[ $(owner_mode "$dir") == "$user 700" ]] || fail "$dir is $(owner_mode "$dir")"
 done
 [[ $(owner_mode /etc/wireguard/quenvar.conf) == "root 600" ]] || fail "the system copy is $(owner_mode /etc/wireguard/quenvar.conf)"
-grep -q 'COMMAND=.*wg-quick up quenvar' "$sudo_log" || fail "no privileged wg-quick up in the sudo log"
-grep -q 'COMMAND=.*bash -c .*umask 077' "$sudo_log" || fail "no privileged copy step in the sudo log"
-commands=$(sed -n 's/.*COMMAND=//p' "$sudo_log")
-! grep -qF "$(tr -d '\n' < "$fixtures/client.key")" <<< "$commands" || fail "a privileged command line held the private key"
-! grep -qF "$home" <<< "$commands" || fail "a privileged command line named the user's folder"
+# One elevation per user action, each a run of the helper: three Connects and two
+# Disconnects in the first run, one Disconnect in the last (the refused one was never
+# allowed, so it ran nothing).
+commands=$(cat "$scratch/sudo-commands")
+[[ $(grep -cx "$installed_helper connect" <<< "$commands") -eq 3 ]] || fail "not one elevation per Connect"
+[[ $(grep -cx "$installed_helper disconnect" <<< "$commands") -eq 3 ]] || fail "not one elevation per Disconnect"
+[[ $(wc -l <<< "$commands") -eq 6 ]] || fail "something else ran as root"
 if [[ -n $shots ]]; then cp "$home"/shots/*.png "$shots/" 2>/dev/null || true; fi
 echo "ordinary_user: passed"

@@ -1,11 +1,13 @@
 // The window side of the real-tunnel test, run by ordinary_user.sh inside the client
-// network namespace of tests/support/netns/sandbox.sh. As root it writes the sudo rule;
-// every other phase runs as a throw-away ordinary user, as the program is used:
+// network namespace of tests/support/netns/sandbox.sh. Every phase runs as a throw-away
+// ordinary user, as the program is used:
 //   OrdinaryUser  a link named like the tunnel but of another kind is not the tunnel;
 //   FirstRun      sign in by typing, connect, ping, disconnect, connect again, close;
-//   RefusedDisconnect  a new process, without the sudo rule: the tunnel stays up and
+//   RefusedDisconnect  a new process, without the sudo rule: sudo asks for a password in
+//                 Quenvar's own dialog, the user cancels it, the tunnel stays up and
 //                 the window says so;
-//   SecondRun     a new process: sign in, find the tunnel still up, disconnect.
+//   SecondRun     a new process: sign in, find the tunnel still up, disconnect;
+//   PolkitAsksOncePerKeptApproval  the same through pkexec and a real polkitd.
 // The demo account service runs on the namespace's loopback, started by each phase; the
 // window reaches the test's X server through its file socket. The driver stages this
 // program, the demo service and the fixture keys where that user can read them
@@ -14,17 +16,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include <sys/stat.h>
 
 #include "platform/text.hpp"
 #include "tests/support/app_probe.hpp"
 #include "tests/support/demo_service_process.hpp"
-#include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tunnel/unix.hpp"
 #include "tunnel/vpn_manager.hpp"
@@ -38,6 +39,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace quenvar::testing {
 namespace {
 
+// The sandbox ends a phase that overruns its time budget by killing it: what gtest has
+// said so far must not be lost in a buffer.
+const int STDOUT_LINE_BUFFERED = [] { return std::setvbuf(stdout, nullptr, _IOLBF, 0); }();
+
 using Clock = std::chrono::steady_clock;
 const std::string USER_NAME = "tunnel-user";
 const std::string PASSWORD = "tunnel-pass-1";
@@ -50,8 +55,6 @@ std::string env(const char* name) {
 
 std::string staged(const std::string& name) { return env("QVT_STAGE_DIR") + "/" + name; }
 
-// The PATH an ordinary user's session has (no sbin folders).
-const char* const USER_PATH = "/usr/local/bin:/usr/bin:/bin";
 
 // Bytes through the tunnel interface, as any user may read them.
 long long link_counter(const std::string& which) {
@@ -197,12 +200,14 @@ class WindowTunnel : public ::testing::Test {
 
   // A picture of the window for a person to look at; only when asked for, never judged.
   void screenshot(const std::string& name) {
-    const auto dir = env("QUENVAR_E2E_SCREENSHOTS");
-    if (dir.empty()) return;
     update();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     update();
-    const auto id = tk().call({"winfo", "id", "."}).str();
+    screenshot_of(tk().call({"winfo", "id", "."}).str(), name);
+  }
+  void screenshot_of(const std::string& id, const std::string& name) {
+    const auto dir = env("QUENVAR_E2E_SCREENSHOTS");
+    if (dir.empty()) return;
     try {
       const auto r = tunnel::_run({"import", "-window", id, (std::filesystem::path(dir) / (name + ".png")).string()}, 30);
       if (r.returncode != 0) std::printf("screenshot %s failed: %s\n", name.c_str(), r.stderr_text.c_str());
@@ -215,35 +220,6 @@ class WindowTunnel : public ::testing::Test {
   std::unique_ptr<window::QuenvarApp> app_;
   std::unique_ptr<window::AppProbe> probe_;
 };
-
-// As root, before the user's phases: a sudo rule for exactly what the program runs as
-// root, found as the user's session finds it, logged so the driver can check the
-// command lines afterwards.
-TEST(OrdinaryUser, WriteSudoRule) {
-  ASSERT_EQ(::geteuid(), 0u);
-  ScopedEnv path("PATH", std::string(USER_PATH));
-  const auto wg_quick = tunnel::find_wg_quick().string();
-  ASSERT_FALSE(wg_quick.empty());
-  // In sudoers, "\", ",", ":" and "=" in a command's arguments are escaped.
-  auto escaped = [](const std::string& s) {
-    std::string out;
-    for (char c : s) {
-      if (c == '\\' || c == ',' || c == ':' || c == '=') out += '\\';
-      out += c;
-    }
-    return out;
-  };
-  const std::string user = env("QVT_USER");
-  ASSERT_FALSE(user.empty());
-  const std::string rule =
-      "Defaults:" + user + " !syslog, loglinelen=0, logfile=" + env("QVT_SUDO_LOG") + "\n" + user +
-      " ALL=(root) NOPASSWD: " + wg_quick + " down quenvar, " + wg_quick + " up quenvar, " +
-      tunnel::root_shell().string() + " -c " + escaped(tunnel::system_copy_script("/etc/wireguard/quenvar.conf")) +
-      "\n";
-  const std::string file = "/etc/sudoers.d/quenvar-test";
-  std::ofstream(file) << rule;
-  ASSERT_EQ(::chmod(file.c_str(), 0440), 0);
-}
 
 // The driver has made a link named like the tunnel, but of another kind (one end of a veth pair,
 // a tun device nobody serves): it exists, and it is not the tunnel.
@@ -310,9 +286,23 @@ TEST_F(WindowTunnel, RefusedDisconnect) {
   sign_in_typing(false);
   ASSERT_EQ(text_of(p().lbl_status()), "Connected");
   tk().call({p().btn_disconnect(), "invoke"});
+  // sudo needs a password now and asks for it in Quenvar's own dialog, never on a
+  // terminal; the user cancels it.
+  std::string dialog;
+  for (int i = 0; i < 150 && dialog.empty(); ++i) {
+    tk().do_one_event(200);
+    dialog = text::trim(
+        tunnel::_run({"xdotool", "search", "--onlyvisible", "--classname", "^quenvar-askpass$"}, 10).stdout_text);
+  }
+  ASSERT_FALSE(dialog.empty()) << "no password dialog appeared";
+  dialog = dialog.substr(0, dialog.find('\n'));
+  screenshot_of(dialog, "askpass");
+  // The dialog is gone once Escape is down, so xdotool's key-up fails; the outcome tells.
+  (void)tunnel::_run({"xdotool", "key", "--window", dialog, "Escape"}, 10);
   wait_idle();
   EXPECT_EQ(text_of(p().lbl_status()), "Disconnect issue");
-  EXPECT_NE(text_of(p().lbl_detail()).find("sudo"), std::string::npos) << text_of(p().lbl_detail());
+  const auto detail = text_of(p().lbl_detail());
+  EXPECT_NE(detail.find("sudo: no password was provided"), std::string::npos) << detail;
   EXPECT_TRUE(p().connected());
   EXPECT_TRUE(disabled(p().btn_connect()));
   EXPECT_FALSE(disabled(p().btn_disconnect()));
@@ -333,6 +323,84 @@ TEST_F(WindowTunnel, SecondRun) {
   EXPECT_FALSE(disabled(p().btn_disconnect()));
   expect_ping_crosses();
   disconnect();
+}
+
+// pkttyagent as this process's polkit agent, on a terminal of its own (script(1)). A
+// feeder types the password (QVT_USER_PASSWORD) at each of its prompts, as a user would
+// (typed ahead it would be flushed), until finish() ends it and returns the transcript.
+class PolkitAgent {
+ public:
+  explicit PolkitAgent(const std::filesystem::path& dir)
+      : stop_(dir / "agent.stop"), log_(dir / "agent.log"), thread_([this] {
+          const auto stop = tunnel::_shlex_quote(stop_.string()), log = tunnel::_shlex_quote(log_.string());
+          const std::string feed =
+              "n=0; i=0; while [ ! -e " + stop + " ] && [ $i -lt 1500 ]; do "
+              "c=$(grep -c 'Password:' " + log + " 2>/dev/null); "
+              "if [ \"${c:-0}\" -gt $n ]; then sleep 0.5; printf '%s\\n' \"$QVT_USER_PASSWORD\"; n=$c; fi; "
+              "sleep 0.2; i=$((i+1)); done";
+          try {
+            (void)tunnel::_run({"sh", "-c", "(" + feed + ") | script -qfec 'pkttyagent --process " +
+                                                    std::to_string(::getpid()) + "' " + log},
+                               330);
+          } catch (const std::exception& e) {
+            error_ = e.what();
+          }
+        }) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // it registers itself
+  }
+  ~PolkitAgent() { finish(); }
+  PolkitAgent(const PolkitAgent&) = delete;
+  PolkitAgent& operator=(const PolkitAgent&) = delete;
+
+  std::string finish() {
+    if (thread_.joinable()) {
+      // The feeder stops; script(1) waits for its command, which only a signal ends.
+      std::ofstream(stop_) << "";
+      (void)tunnel::_run({"pkill", "-u", std::to_string(::getuid()), "-x", "pkttyagent"}, 10);
+      thread_.join();
+    }
+    return read_file(log_) + error_;
+  }
+
+ private:
+  std::filesystem::path stop_, log_;
+  std::string error_;
+  std::thread thread_;
+};
+
+// The polkit route, with Debian's own polkitd on the sandbox's system bus and pkttyagent
+// as this user's agent on a terminal of its own, holding the user's password once. The
+// driver has made pkexec visible and installed a copy of the action whose rule for any
+// session is the one for an active session (there is no logind here). The first Connect
+// asks once; Disconnect and a second Connect within the kept approval ask nothing; another
+// process of the same user cannot use the approval.
+TEST_F(WindowTunnel, PolkitAsksOncePerKeptApproval) {
+  ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
+  ASSERT_FALSE(tunnel::tunnel_running());
+  PolkitAgent agent(env("HOME"));
+  sign_in_typing(tk().call({p().ent_user(), "get"}).str().empty());
+  tk().call({p().tree(), "selection", "set", "501"});
+  update();
+  connect();
+  expect_ping_crosses();
+  disconnect();
+  connect();
+
+  // Another process of this user (the shell, pkexec's parent) asks pkexec for the same
+  // helper: the approval is this window's alone, and that process has no agent.
+  const auto other =
+      tunnel::_run({"sh", "-c", "pkexec /usr/libexec/quenvar/quenvar-helper disconnect; r=$?; exit $r"}, 60);
+  EXPECT_NE(other.returncode, 0) << other.stdout_text << other.stderr_text;
+  EXPECT_TRUE(tunnel::tunnel_running()) << "another process used the kept approval";
+
+  disconnect();
+  const auto transcript = agent.finish();
+  int prompts = 0;
+  for (auto at = transcript.find("AUTHENTICATING FOR com.quenvar.helper"); at != std::string::npos;
+       at = transcript.find("AUTHENTICATING FOR com.quenvar.helper", at + 1))
+    ++prompts;
+  EXPECT_EQ(prompts, 1) << transcript;
+  EXPECT_NE(transcript.find("AUTHENTICATION COMPLETE"), std::string::npos) << transcript;
 }
 
 }  // namespace

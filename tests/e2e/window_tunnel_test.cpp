@@ -1,6 +1,7 @@
 // The window end to end on a real tunnel, as an ordinary user runs it: the real window
 // under the test's X server, the demo account service, real wg-quick and wireguard-go in
-// network namespaces made by tests/support/netns/sandbox.sh, sudo as the route to root.
+// network namespaces made by tests/support/netns/sandbox.sh, the installed root helper
+// reached through sudo.
 // ordinary_user.sh makes the throw-away user and runs the window side
 // (window_tunnel_inner.cpp) twice as that user, so the second process finds the tunnel
 // the first one left up.
@@ -37,12 +38,13 @@ TEST(WindowRealTunnel, AnOrdinaryUserConnectsDisconnectsAndFindsTheTunnelAgain) 
     ::setenv("QUENVAR_E2E_SCREENSHOTS", QUENVAR_E2E_SCREENSHOT_DIR, 1);
   }
   const auto r = tunnel::_run({"bash", QUENVAR_SANDBOX_SCRIPT, "--", "bash", QUENVAR_ORDINARY_USER_SCRIPT,
-                               QUENVAR_WINDOW_TUNNEL_INNER, QUENVAR_DEMO_SERVICE, QUENVAR_FIXTURES_DIR,
+                               QUENVAR_WINDOW_TUNNEL_INNER, QUENVAR_DEMO_SERVICE, QUENVAR_HELPER, QUENVAR_ASKPASS,
+                               QUENVAR_FIXTURES_DIR,
                                std::getenv("QUENVAR_E2E_SCREENSHOTS")},
                               300);
   if (r.returncode == 77) GTEST_SKIP() << r.stderr_text;
   EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
-  // The sudo rule, two links of another kind, then the three window phases.
+  // Two links of another kind, then the three window phases through sudo and one through polkit.
   EXPECT_EQ(count(r.stdout_text, "[  PASSED  ] 1 test."), 6) << r.stdout_text;
   EXPECT_NE(r.stdout_text.find("ordinary_user: passed"), std::string::npos) << r.stdout_text << r.stderr_text;
 }

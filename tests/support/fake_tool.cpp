@@ -4,6 +4,7 @@
 //     answer repeats; no file means exit 0 and no output),
 //   - appends one JSON line {"tool": name, "argv": [...]} to calls.log beside itself,
 //     with "stdin": everything on its standard input when the answer has "read_stdin",
+//     and "env": the values of the variables the answer lists in "record_env" (if set),
 //   - does what the answer says, in order: "sleep" seconds, "install" copies of itself
 //     under other names (a package manager that installs wg-quick), "stdout", "stderr",
 //   - exits with "exit".
@@ -114,6 +115,13 @@ int main(int argc, char** argv) {
     char buf[4096];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) in.append(buf, n);
     record["stdin"] = in;
+  }
+  if (answer.contains("record_env")) {
+    record["env"] = json::object();
+    for (const auto& var : answer["record_env"]) {
+      const char* value = std::getenv(var.get_ref<const std::string&>().c_str());
+      if (value != nullptr) record["env"][var.get<std::string>()] = value;
+    }
   }
   {
     std::ofstream log(dir / "calls.log", std::ios::app | std::ios::binary);

@@ -3,6 +3,7 @@
 // (see fake_tool.cpp), put on PATH for the scope, and the calls they recorded.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -19,17 +20,19 @@ namespace quenvar::testing {
 
 struct ToolCall {
   ToolCall() = default;
-  ToolCall(std::string tool_, std::vector<std::string> argv_, std::string stdin_ = {})
-      : tool(std::move(tool_)), argv(std::move(argv_)), stdin_text(std::move(stdin_)) {}
+  ToolCall(std::string tool_, std::vector<std::string> argv_, std::string stdin_ = {},
+           std::map<std::string, std::string> env_ = {})
+      : tool(std::move(tool_)), argv(std::move(argv_)), stdin_text(std::move(stdin_)), env(std::move(env_)) {}
   std::string tool;
   std::vector<std::string> argv;
   std::string stdin_text;  // recorded only when the answer asked for it (read_stdin)
+  std::map<std::string, std::string> env;  // the variables the answer listed (record_env) that were set
   bool operator==(const ToolCall&) const = default;
 };
 
 // Readable failure messages in tests.
 inline void PrintTo(const ToolCall& call, std::ostream* os) {
-  *os << nlohmann::json{{"tool", call.tool}, {"argv", call.argv}, {"stdin", call.stdin_text}}.dump();
+  *os << nlohmann::json{{"tool", call.tool}, {"argv", call.argv}, {"stdin", call.stdin_text}, {"env", call.env}}.dump();
 }
 
 struct ToolAnswer {
@@ -39,13 +42,14 @@ struct ToolAnswer {
   double sleep = 0;
   std::vector<std::string> install;  // copies of the tool made under these names
   bool read_stdin = false;            // read standard input to its end and record it
+  std::vector<std::string> record_env;  // environment variables to record, when set
 };
 
 // An answer in the order of its fields: exit code, standard output, standard error,
 // seconds to sleep first, and the names under which it installs copies of itself.
 inline ToolAnswer reply(int exit, std::string out = {}, std::string err = {}, double sleep = 0,
                         std::vector<std::string> install = {}) {
-  return ToolAnswer{exit, std::move(out), std::move(err), sleep, std::move(install), false};
+  return ToolAnswer{exit, std::move(out), std::move(err), sleep, std::move(install), false, {}};
 }
 
 class FakeTools {
@@ -74,6 +78,7 @@ class FakeTools {
     for (const auto& a : answers) {
       list.push_back({{"exit", a.exit}, {"stdout", a.stdout_text}, {"stderr", a.stderr_text},
                       {"sleep", a.sleep}, {"install", a.install}, {"read_stdin", a.read_stdin}});
+      if (!a.record_env.empty()) list.back()["record_env"] = a.record_env;
     }
     const std::string tool = tool_name(name);
     std::ofstream(dir_.path() / (tool + ".json"), std::ios::trunc) << nlohmann::json{{"answers", list}}.dump();
@@ -94,7 +99,7 @@ class FakeTools {
       if (line.empty()) continue;
       auto j = nlohmann::json::parse(line);
       out.push_back({j["tool"].get<std::string>(), j["argv"].get<std::vector<std::string>>(),
-                     j.value("stdin", std::string())});
+                     j.value("stdin", std::string()), j.value("env", std::map<std::string, std::string>())});
     }
     return out;
   }

@@ -1,6 +1,7 @@
 // Elevation routes, quoting and engine provisioning, with stand-in tools on PATH.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -46,6 +47,7 @@ struct RouteCase {
   Calls calls;
   int returncode;
   std::string stderr_text;  // "*" when only non-empty matters
+  bool approval_failed;
 };
 
 TEST(RunPrivileged, Routes) {
@@ -56,32 +58,61 @@ TEST(RunPrivileged, Routes) {
   };
   const std::string mac_line =
       "do shell script \"'/x/wg-quick' 'up' 'it'\\\"'\\\"'s \\\\ \\\"q\\\"'\" with administrator privileges";
+  const std::string no_agent =
+      "Error creating textual authentication agent: Error opening current controlling terminal for the process "
+      "(`/dev/tty'): No such device or address\n";
+  const std::string needs_password = "sudo: a password is required\n";
   const std::vector<RouteCase> cases = {
       {"root runs directly", "Linux", true,
        {{"wg-quick", {reply(3, "out", "err")}}, {"pkexec", {}}, {"sudo", {}}},
-       cmd, {{"wg-quick", {"up", "quenvar"}}}, 3, "err"},
+       cmd, {{"wg-quick", {"up", "quenvar"}}}, 3, "err", false},
       {"root run that cannot start falls through to pkexec", "Linux", true,
        {{"pkexec", {reply(0)}}, {"sudo", {}}},
-       cmd, {{"pkexec", cmd}}, 0, ""},
+       cmd, {{"pkexec", cmd}}, 0, "", false},
       {"macOS asks osascript with the quoted line", "Darwin", false,
        {{"osascript", {reply(0, "", "")}}, {"pkexec", {}}, {"sudo", {}}},
-       {"/x/wg-quick", "up", "it's \\ \"q\""}, {{"osascript", {"-e", mac_line}}}, 0, ""},
+       {"/x/wg-quick", "up", "it's \\ \"q\""}, {{"osascript", {"-e", mac_line}}}, 0, "", false},
+      {"macOS dialog cancelled", "Darwin", false,
+       {{"osascript", {reply(1, "", "0:120: execution error: User canceled. (-128)\n")}}},
+       cmd, {{"osascript", {"-e", "do shell script \"'wg-quick' 'up' 'quenvar'\" with administrator privileges"}}}, 1,
+       "0:120: execution error: User canceled. (-128)\n", true},
       {"macOS without osascript fails and tries nothing else", "Darwin", false,
        {{"pkexec", {}}, {"sudo", {}}},
-       cmd, {}, 1, "*"},
+       cmd, {}, 1, "*", true},
       {"dismissed pkexec dialog stands; sudo is not tried", "Linux", false,
-       {{"pkexec", {reply(126, "", "Error executing command as another user: Not authorized")}}, {"sudo", {}}},
-       cmd, {{"pkexec", cmd}}, 126, "Error executing command as another user: Not authorized"},
-      {"pkexec that overruns the time-out passes the turn to sudo", "Linux", false,
+       {{"pkexec", {reply(126, "", "Error executing command as another user: Request dismissed")}}, {"sudo", {}}},
+       cmd, {{"pkexec", cmd}}, 126, "Error executing command as another user: Request dismissed", true},
+      {"the command's own failure under pkexec is no refusal", "Linux", false,
+       {{"pkexec", {reply(1, "", "wg-quick: `quenvar' already exists")}}, {"sudo", {}}},
+       cmd, {{"pkexec", cmd}}, 1, "wg-quick: `quenvar' already exists", false},
+      {"pkexec that overruns the time-out is a failure; sudo is not tried", "Linux", false,
        {{"pkexec", {reply(0, "", "", 20)}}, {"sudo", {reply(0, "ok")}}},
-       cmd, {{"pkexec", cmd}, {"sudo", with({"-n"}, cmd)}}, 0, ""},
-      {"sudo -n with cached credentials", "Linux", false,
+       cmd, {{"pkexec", cmd}}, 1, "The administrator step did not finish within 2 seconds.", true},
+      {"pkexec without an agent showed nothing: sudo asks", "Linux", false,
+       {{"pkexec", {reply(127, "", no_agent)}}, {"sudo", {reply(0, "ok")}}},
+       cmd, {{"pkexec", cmd}, {"sudo", with({"-n"}, cmd)}}, 0, "", false},
+      {"pkexec without an agent and no sudo: its words stand", "Linux", false,
+       {{"pkexec", {reply(127, "", no_agent)}}},
+       cmd, {{"pkexec", cmd}}, 127, no_agent, true},
+      {"sudo -n: no password needed", "Linux", false,
        {{"sudo", {reply(0, "ok")}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}}, 0, ""},
-      {"sudo -n refused, then plain sudo's failure", "Linux", false,
-       {{"sudo", {reply(1, "", "sudo: a password is required"), reply(1, "", "sudo: a terminal is required")}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", cmd}}, 1, "sudo: a terminal is required"},
-      {"no helper", "Linux", false, {}, cmd, {}, 1, "No privilege helper (pkexec/sudo) found."},
+       cmd, {{"sudo", with({"-n"}, cmd)}}, 0, "", false},
+      {"sudo -n: the command itself fails, and runs once", "Linux", false,
+       {{"sudo", {reply(1, "", "wg-quick: `quenvar' already exists\n")}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}}, 1, "wg-quick: `quenvar' already exists\n", false},
+      {"sudo needs a password: the dialog asks, once", "Linux", false,
+       {{"sudo", {reply(1, "", needs_password), reply(0, "up")}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 0, "", false},
+      {"sudo needs a password: the dialog is cancelled", "Linux", false,
+       {{"sudo", {reply(1, "", needs_password), reply(1, "", "sudo: no password was provided\n")}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 1, "sudo: no password was provided\n", true},
+      {"sudo needs a password: three wrong ones", "Linux", false,
+       {{"sudo", {reply(1, "", needs_password), reply(1, "", "sudo: 3 incorrect password attempts\n")}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 1, "sudo: 3 incorrect password attempts\n", true},
+      {"sudo that overruns the time-out runs once", "Linux", false,
+       {{"sudo", {reply(0, "", "", 20)}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}}, 1, "The administrator step did not finish within 2 seconds.", true},
+      {"no helper", "Linux", false, {}, cmd, {}, 1, "No privilege helper (pkexec/sudo) found.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -89,11 +120,43 @@ TEST(RunPrivileged, Routes) {
     ScopedSeams seams;
     seams.system(c.system).root(c.root);
     for (const auto& [name, answers] : c.tools) tools.add(name, answers);
+    const auto started = std::chrono::steady_clock::now();
     const auto r = _unix_run_privileged(c.cmd, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "did not hang";
     EXPECT_EQ(tools.calls(), c.calls);
     EXPECT_EQ(r.returncode, c.returncode);
     if (c.stderr_text == "*") EXPECT_FALSE(r.stderr_text.empty());
     else EXPECT_EQ(r.stderr_text, c.stderr_text);
+    EXPECT_EQ(r.approval_failed, c.approval_failed);
+  }
+}
+
+// sudo's words are read in the C locale; its dialog is Quenvar's own askpass, found
+// beside the program and only where nobody else could have put it.
+TEST(RunPrivileged, SudoAsksThroughTheAskpassBesideTheProgram) {
+  FakeTools tools;
+  ScopedSeams seams;
+  testing::TempDir program;
+  seams.system("Linux").root(false).program_dir(program.path());
+  ToolAnswer refused_n = reply(1, "", "sudo: a password is required\n");
+  refused_n.record_env = {"LC_ALL", "SUDO_ASKPASS"};
+  ToolAnswer asked = reply(0);
+  asked.record_env = {"LC_ALL", "SUDO_ASKPASS"};
+  const auto askpass = program.path() / "quenvar-askpass";
+  std::filesystem::copy_file("/bin/true", askpass);
+  for (const bool planted : {false, true}) {
+    SCOPED_TRACE(planted ? "askpass others may change" : "the program's own askpass");
+    if (planted) std::filesystem::permissions(askpass, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    tools.add("sudo", {refused_n, asked});
+    tools.clear_calls();
+    testing::ScopedEnv lc("LC_ALL", std::string("de_DE.UTF-8"));
+    testing::ScopedEnv inherited("SUDO_ASKPASS", std::nullopt);
+    EXPECT_EQ(_unix_run_privileged({"/bin/true"}, 10).returncode, 0);
+    const std::map<std::string, std::string> dialog_env =
+        planted ? std::map<std::string, std::string>{{"LC_ALL", "de_DE.UTF-8"}}
+                : std::map<std::string, std::string>{{"LC_ALL", "de_DE.UTF-8"}, {"SUDO_ASKPASS", askpass.string()}};
+    EXPECT_EQ(tools.calls(), (Calls{{"sudo", {"-n", "/bin/true"}, "", {{"LC_ALL", "C"}}},
+                                    {"sudo", {"-A", "/bin/true"}, "", dialog_env}}));
   }
 }
 
@@ -195,6 +258,23 @@ TEST_F(Provisioning, ExactCommands) {
   mac.add("sudo");
   EXPECT_FALSE(ensure_wireguard_engine_unix().ok);
   EXPECT_EQ(mac.calls(), (Calls{{"brew", {"install", "wireguard-tools"}}}));
+}
+
+// The first refused approval ends the provisioning: the next manager would only ask again.
+TEST_F(Provisioning, ARefusedApprovalStopsAtTheFirstManager) {
+  QVT_HIDE_HOST_WG_QUICK(hidden);
+  FakeTools tools;
+  ScopedSeams seams;
+  seams.system("Linux").root(false);
+  tools.add("pkexec", {reply(126, "", "Error executing command as another user: Request dismissed\n")});
+  tools.add("apt-get");
+  tools.add("dnf");
+  const auto r = ensure_wireguard_engine_unix();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Could not install the VPN engine: Error executing command as another user: Request dismissed");
+  EXPECT_EQ(r.method, "repair");
+  ASSERT_EQ(tools.calls().size(), 1u);
+  EXPECT_EQ(tools.calls()[0].argv[0], (tools.dir() / "apt-get").string());
 }
 
 TEST_F(Provisioning, SecondCallerWaitsAndFindsTheFirstOnesEngine) {

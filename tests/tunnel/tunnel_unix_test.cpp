@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/wireguard_form.hpp"
 #include "tests/tunnel/tunnel_test_support.hpp"
 #include "tunnel/failure_help.hpp"
 #include "tunnel/unix.hpp"
@@ -16,7 +17,15 @@
 namespace quenvar::tunnel {
 namespace {
 
-const std::string CONF = "[Interface]\r\nPrivateKey = k\r\n";
+// The program's own configuration form, with Windows line ends as a service might send.
+std::string conf(const std::string& eol = "\r\n", const std::string& extra = {}) {
+  return "[Interface]" + eol + "PrivateKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=" + eol +
+         "Address = 10.66.0.2/32" + eol + "DNS = 172.16.0.1" + eol + extra + eol + "[Peer]" + eol +
+         "PublicKey = " + std::string(platform::WG_SERVER_PUBLIC_KEY) + eol + "AllowedIPs = 0.0.0.0/0, ::/0" + eol +
+         "Endpoint = 192.0.2.7:55888" + eol + "PersistentKeepalive = 25" + eol;
+}
+const std::string CONF = conf();
+const std::string LF_CONF = conf("\n");
 
 TEST(InterfaceName, FromTunnelName) {
   EXPECT_EQ(_wg_quick_interface_name(TUNNEL_NAME), "quenvar");
@@ -34,10 +43,12 @@ class UnixTunnel : public testing::TunnelTest {
     wg_quick = tools.add("wg-quick").string();
   }
   std::filesystem::path user_copy() const { return CONFIG_DIR() / "quenvar.conf"; }
-  // The copy step as pkexec receives it: the system's bash and the script; the text on
-  // standard input (recorded when the stand-in's answer reads it).
-  ToolCall copy_call(const std::string& input = {}) const {
-    return {"pkexec", {root_shell().string(), "-c", system_copy_script("/etc/wireguard/quenvar.conf")}, input};
+  // The one root step of a connect without the helper, as pkexec receives it: the
+  // system's bash and the script; the text on standard input (recorded when the
+  // stand-in's answer reads it).
+  ToolCall script_call(const std::string& input = {}) const {
+    return {"pkexec", {root_shell().string(), "-c", connect_script(wg_quick, "quenvar", "/etc/wireguard/quenvar.conf")},
+            input};
   }
   static ToolAnswer reads_input(ToolAnswer a) {
     a.read_stdin = true;
@@ -48,20 +59,15 @@ class UnixTunnel : public testing::TunnelTest {
   std::string wg_quick;
 };
 
-TEST_F(UnixTunnel, ConnectTakesDownCopiesFromInputAndBringsUpByName) {
-  tools.add("pkexec", {reply(1, "", "wg-quick: `quenvar' is not a WireGuard interface"), reads_input(reply(0)), reply(0)});
+TEST_F(UnixTunnel, WithoutTheHelperAConnectIsOneApprovalOfOneScript) {
+  tools.add("pkexec", {reads_input(reply(0))});
   const auto r = connect_wireguard(CONF);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, "Connected. Your traffic is protected.");
   EXPECT_EQ(r.method, "service");
   EXPECT_EQ(r.config_path, user_copy());
-  const std::string lf = "[Interface]\nPrivateKey = k\n";
-  EXPECT_EQ(testing::read_file(user_copy()), lf);
-  EXPECT_EQ(tools.calls(), (Calls{
-                               {"pkexec", {wg_quick, "down", "quenvar"}},
-                               copy_call(lf),
-                               {"pkexec", {wg_quick, "up", "quenvar"}},
-                           }));
+  EXPECT_EQ(testing::read_file(user_copy()), LF_CONF);
+  EXPECT_EQ(tools.calls(), (Calls{script_call(LF_CONF)}));
   // Other users can read command lines: neither the key nor the user's folder is on one.
   for (const auto& call : tools.calls())
     for (const auto& arg : call.argv) {
@@ -70,14 +76,49 @@ TEST_F(UnixTunnel, ConnectTakesDownCopiesFromInputAndBringsUpByName) {
     }
 }
 
-TEST_F(UnixTunnel, AFailedCopyStopsTheConnect) {
-  tools.add("pkexec", {reply(0), reply(1, "", "mktemp: failed to create file: Read-only file system\n")});
-  const auto r = connect_wireguard(CONF, "Quenvar");
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "Could not start VPN: mktemp: failed to create file: Read-only file system");
-  EXPECT_EQ(r.method, "failed");
-  EXPECT_EQ(r.config_path, user_copy());
-  EXPECT_EQ(tools.calls().size(), 2u) << "wg-quick ran after the copy failed";
+TEST_F(UnixTunnel, WithTheHelperInstalledConnectAndDisconnectAreOneHelperRunEach) {
+  testing::TrustedHelper helper;
+  if (!helper.available()) GTEST_SKIP() << helper.why();
+  tools.add("pkexec", {reads_input(reply(0))});
+  EXPECT_TRUE(connect_wireguard(CONF).ok);
+  tools.add("pkexec", {reply(0)});
+  EXPECT_TRUE(disconnect_wireguard().ok);
+  EXPECT_EQ(tools.calls(), (Calls{{"pkexec", {helper.path().string(), "connect"}, LF_CONF},
+                                  {"pkexec", {helper.path().string(), "disconnect"}}}));
+
+  // Only the tunnel the helper serves goes through it.
+  tools.add("pkexec", {reply(0)});
+  tools.clear_calls();
+  EXPECT_TRUE(connect_wireguard(CONF, "Other").ok);
+  ASSERT_EQ(tools.calls().size(), 1u);
+  EXPECT_EQ(tools.calls()[0].argv[0], root_shell().string());
+
+  // A helper that someone other than root could have changed is never run.
+  helper.allow_group_write();
+  tools.clear_calls();
+  EXPECT_TRUE(connect_wireguard(CONF).ok);
+  EXPECT_EQ(tools.calls(), (Calls{script_call()}));
+}
+
+TEST_F(UnixTunnel, AConfigurationOutsideTheProgramsFormAsksForNothing) {
+  tools.add("pkexec");
+  const struct {
+    std::string label, text;
+  } cases[] = {
+      {"a command to run", conf("\n", "PostUp = touch /tmp/pwned\n")},
+      {"a hostname endpoint", std::string(LF_CONF).replace(LF_CONF.find("192.0.2.7"), 9, "vpn.example")},
+      {"not WireGuard at all", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto r = connect_wireguard(c.text);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.rfind("Could not start VPN: the configuration was refused: ", 0), 0u) << r.message;
+    EXPECT_EQ(r.method, "failed");
+    EXPECT_EQ(r.message.find("AQIDBAUG"), std::string::npos) << "the key is never shown";
+    EXPECT_TRUE(tools.calls().empty());
+    EXPECT_FALSE(std::filesystem::exists(user_copy()));
+  }
 }
 
 TEST_F(UnixTunnel, ErrorTextOrderAndCut) {
@@ -87,29 +128,26 @@ TEST_F(UnixTunnel, ErrorTextOrderAndCut) {
   for (int i = 0; i < 400; ++i) e400 += "é";
   const struct {
     std::string label;
-    ToolAnswer install, up;
+    ToolAnswer run;
     std::string error;
   } cases[] = {
-      {"copy failed: its stderr", reply(1, "inst-out", "inst-err"), reply(0), "inst-err"},
-      {"copy failed: then its stdout", reply(1, "inst-out", ""), reply(0), "inst-out"},
-      {"copy failed silently", reply(1), reply(0), "failed"},
-      {"blank texts do not count; trimmed", reply(1, "\n  \n", " \n inst-err \n"), reply(0), "inst-err"},
-      {"up failed: its stderr", reply(0, "inst-out", "inst-err"), reply(1, "up-out", " up-err\n"), "up-err"},
-      {"up failed: its stdout", reply(0, "", "inst-err"), reply(1, "up-out", ""), "up-out"},
-      {"up failed silently", reply(0, "inst-out", "inst-err"), reply(1), "failed"},
-      {"cut to 400 after trimming", reply(0), reply(1, "", "  \n" + x500 + "\n"), x500.substr(0, 400)},
-      {"cut counts characters", reply(0), reply(1, "", e500), e400},
+      {"its stderr", reply(1, "out", " err\n"), "err"},
+      {"then its stdout", reply(1, "out", ""), "out"},
+      {"silently", reply(1), "failed"},
+      {"blank texts do not count; trimmed", reply(1, " \n out \n", "\n  \n"), "out"},
+      {"cut to 400 after trimming", reply(1, "", "  \n" + x500 + "\n"), x500.substr(0, 400)},
+      {"cut counts characters", reply(1, "", e500), e400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    tools.add("pkexec", {reply(0), c.install, c.up});
+    tools.add("pkexec", {c.run});
     tools.clear_calls();
     const auto r = connect_wireguard(CONF);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "Could not start VPN: " + c.error);
     EXPECT_EQ(r.method, "failed");
     EXPECT_EQ(r.config_path, user_copy());
-    EXPECT_EQ(tools.calls().size(), c.install.exit == 0 ? 3u : 2u);
+    EXPECT_EQ(tools.calls().size(), 1u);
   }
 }
 
@@ -236,19 +274,17 @@ TEST_F(UnixTunnel, RunningCheckAsksWgOnlyAsRoot) {
   EXPECT_FALSE(tunnel_running());
 }
 
-TEST_F(UnixTunnel, OnMacOsTheCheckedCopyGoesThroughTheAdministratorDialog) {
+TEST_F(UnixTunnel, OnMacOsOneAdministratorDialogCopiesTheCheckedFileAndBringsItUp) {
   seams.system("Darwin");
   tools.add("osascript");
   tools.add("pkexec");
   EXPECT_TRUE(connect_wireguard(CONF).ok);
-  const auto calls = tools.calls();
-  ASSERT_EQ(calls.size(), 3u);
-  const auto script = system_copy_script("/etc/wireguard/quenvar.conf", user_copy(), ::getuid());
-  EXPECT_EQ(calls[1], (ToolCall{"osascript",
-                                {"-e", "do shell script " +
-                                           _applescript_quote(_shlex_quote(root_shell().string()) + " " +
-                                                              _shlex_quote("-c") + " " + _shlex_quote(script)) +
-                                           " with administrator privileges"}}));
+  const auto script = connect_script(wg_quick, "quenvar", "/etc/wireguard/quenvar.conf", user_copy(), ::getuid());
+  EXPECT_EQ(tools.calls(), (Calls{{"osascript",
+                                   {"-e", "do shell script " +
+                                              _applescript_quote(_shlex_quote(root_shell().string()) + " " +
+                                                                 _shlex_quote("-c") + " " + _shlex_quote(script)) +
+                                              " with administrator privileges"}}}));
 }
 
 // The copy scripts run for real by bash, into a folder standing in for /etc/wireguard.
@@ -290,6 +326,29 @@ TEST_F(SystemCopyScript, FromInputWritesAPrivateCopyAndLeavesNoTemporaryFile) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(system_dir_entries(), std::vector<std::string>{"quenvar.conf"});
   }
+}
+
+// The connect script as root's bash runs it: down (its failure ignored), the copy, up;
+// a failed copy stops it before "up", and only the copy's or up's words come out.
+TEST_F(SystemCopyScript, ConnectScriptTakesDownCopiesAndBringsUpOrStopsAtTheCopy) {
+  FakeTools tools(false);  // the script needs the system's mkdir, mktemp, cat and mv
+  const auto wg = tools.add("wg-quick", {reply(1, "", "wg-quick: `quenvar' is not a WireGuard interface\n"),
+                                         reply(0, "", "[#] ip link add quenvar type wireguard\n")});
+  const auto script = connect_script(wg, "quenvar", system_copy);
+  auto r = run(script, "text\n");
+  EXPECT_EQ(r.returncode, 0) << r.stderr_text;
+  EXPECT_EQ(r.stderr_text, "[#] ip link add quenvar type wireguard\n") << "the down step's words are not shown";
+  EXPECT_EQ(testing::read_file(system_copy), "text\n");
+  EXPECT_EQ(tools.calls(), (Calls{{"wg-quick", {"down", "quenvar"}}, {"wg-quick", {"up", "quenvar"}}}));
+
+  tools.clear_calls();
+  std::filesystem::remove_all(system_copy.parent_path());
+  std::ofstream(system_copy.parent_path()) << "a file where the folder should be";
+  r = run(script, "text\n");
+  EXPECT_NE(r.returncode, 0);
+  EXPECT_FALSE(r.stderr_text.empty());
+  EXPECT_EQ(tools.calls(), (Calls{{"wg-quick", {"down", "quenvar"}}})) << "up ran after the copy failed";
+  std::filesystem::remove(system_copy.parent_path());
 }
 
 TEST_F(SystemCopyScript, FromTheUserCopyOnlyWhenNobodyElseCouldHavePutIt) {
@@ -406,17 +465,25 @@ TEST(FailureHelp, KnownFailuresGetOneLineOfPlainHelp) {
        "Could not start VPN: [#] ip -6 route add ::/0 dev quenvar table 51820\nError: IPv6 is disabled on nexthop device.",
        "IPv6 is turned off"},
       {"pkexec dismissed (126)", "Linux", "Could not start VPN: Error executing command as another user: Request dismissed",
-       "The password prompt was closed or refused"},
+       "The administrator approval was refused or cancelled: nothing was changed."},
       {"pkexec not authorized", "Linux", "Could not start VPN: Error executing command as another user: Not authorized",
-       "The password prompt was closed or refused"},
-      {"sudo refused", "Linux", "Could not start VPN: sudo: 3 incorrect password attempts",
-       "The password prompt was closed or refused"},
-      {"sudo without a terminal", "Linux",
-       "Could not start VPN: sudo: a terminal is required to read the password; either use the -S option",
-       "The password prompt was closed or refused"},
+       "The administrator approval was refused or cancelled"},
+      {"sudo: three wrong passwords", "Linux", "Could not start VPN: sudo: 3 incorrect password attempts",
+       "The administrator approval was refused or cancelled"},
+      {"sudo: the dialog cancelled", "Linux", "Could not start VPN: sudo: no password was provided",
+       "The administrator approval was refused or cancelled"},
+      {"macOS dialog cancelled", "Darwin", "Could not start VPN: 0:120: execution error: User canceled. (-128)",
+       "The administrator approval was refused or cancelled"},
       {"no polkit agent (127)", "Linux",
        "Could not start VPN: Error executing command as another user: No authentication agent found.",
        "No password dialog could be shown"},
+      {"pkexec's text agent without a terminal", "Linux",
+       "Could not start VPN: Error creating textual authentication agent: Error opening current controlling terminal "
+       "for the process (`/dev/tty'): No such device or address",
+       "No password dialog could be shown: no polkit"},
+      {"sudo without Quenvar's dialog", "Linux",
+       "Could not start VPN: sudo: no askpass program specified, try setting SUDO_ASKPASS",
+       "No password dialog could be shown: Quenvar's own"},
       {"old bash on macOS", "Darwin",
        "Could not start VPN: wg-quick: Version mismatch: bash 3 detected, when bash 4+ required", "macOS's own bash"},
       {"the same words elsewhere are no macOS bash", "Linux",

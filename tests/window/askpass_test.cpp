@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "platform/text.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tunnel/vpn_manager.hpp"
-
-extern char** environ;
 
 namespace quenvar::testing {
 namespace {
@@ -38,13 +35,6 @@ std::string focused_dialog() {
 }
 
 TEST(Askpass, PrintsThePasswordOnOkAndNothingOtherwise) {
-  // Fontconfig, loaded by Tk, keeps its caches to the end (sanitizer builds).
-  TempDir tmp;
-  const auto suppressions = tmp.write("lsan.supp", "leak:libfontconfig.so\n");
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("LSAN_OPTIONS=", 0) != 0) env.emplace_back(*e);
-  env.push_back("LSAN_OPTIONS=suppressions=" + suppressions.string());
 
   const struct {
     const char* name;
@@ -65,7 +55,7 @@ TEST(Askpass, PrintsThePasswordOnOkAndNothingOtherwise) {
     tunnel::ProcessResult result;
     std::thread dialog([&] {
       try {
-        result = tunnel::_run({QUENVAR_ASKPASS_PATH, c.prompt}, 30, env);
+        result = tunnel::_run({QUENVAR_ASKPASS_PATH, c.prompt}, 30);
       } catch (const std::exception& e) {
         result = {-1, "", e.what()};
       }

@@ -66,9 +66,9 @@ class ConnectionTest : public WindowTest {
     return out;
   }
   Calls connect_calls() const {
-    return {{"pkexec", {wg_quick_, "down", "quenvar"}},
-            {"pkexec", {tunnel::root_shell().string(), "-c", tunnel::system_copy_script("/etc/wireguard/quenvar.conf")}},
-            {"pkexec", {wg_quick_, "up", "quenvar"}}};
+    // One approval: take down, copy and bring up in one script run as root.
+    return {{"pkexec",
+             {tunnel::root_shell().string(), "-c", tunnel::connect_script(wg_quick_, "quenvar", "/etc/wireguard/quenvar.conf")}}};
   }
 
   nlohmann::json session_doc() {
@@ -199,7 +199,7 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
   EXPECT_EQ(pkexec_calls(), connect_calls());
   // The configuration names the account's key and address and the chosen server.
   const auto conf = read_file(tunnel::CONFIG_DIR() / "quenvar.conf");
-  EXPECT_NE(conf.find("PrivateKey = k\nAddress = 10.8.0.2/32\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("PrivateKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\nAddress = 10.8.0.2/32\n"), std::string::npos) << conf;
   EXPECT_NE(conf.find("Endpoint = 2.2.2.2:55888\n"), std::string::npos) << conf;
   // Written after the attempt though "Remember username" is unticked, but without it.
   EXPECT_EQ(session_doc(), (nlohmann::json{{"username", ""},
@@ -224,8 +224,7 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
 }
 
 TEST_F(ConnectionTest, FailedConnectReportsAndStillWritesTheSession) {
-  tools_.answer("pkexec", {reply(1, "", "wg-quick: `quenvar' is not a WireGuard interface"), reply(0),
-                           reply(1, "", "Line unrecognized: `Bogus=1'\nConfiguration parsing error")});
+  tools_.answer("pkexec", {reply(1, "", "Line unrecognized: `Bogus=1'\nConfiguration parsing error")});
   // Remembered from an earlier sign-in; unticking the box now asks to forget it.
   tunnel::ensure_dirs();
   std::ofstream(session_file()) << R"({"username": "demo"})";
@@ -245,7 +244,7 @@ TEST_F(ConnectionTest, FailedConnectReportsAndStillWritesTheSession) {
 }
 
 TEST_F(ConnectionTest, AKnownFailureGetsAHelpLineBelowTheMessageOnly) {
-  tools_.answer("pkexec", {reply(0), reply(0), reply(127, "", "[#] resolvconf -a tun.quenvar -m 0 -x\n"
+  tools_.answer("pkexec", {reply(127, "", "[#] resolvconf -a tun.quenvar -m 0 -x\n"
                                                               "/usr/bin/wg-quick: line 32: resolvconf: command not found")});
   sign_in_forgetful();
   auto& p = probe();
@@ -484,8 +483,8 @@ TEST_F(ConnectionTest, ConnectFinishingAfterSignOutIsTakenDownAgain) {
   sign_in();  // "Remember username" ticked: the file names "demo"
   auto& p = probe();
   ASSERT_EQ(session_doc().value("username", ""), "demo");
-  // The first privileged step takes a while, so sign-out lands while the connect runs.
-  tools_.answer("pkexec", {reply(0, "", "", 0.5), reply(0), reply(0), reply(0)});
+  // The privileged step takes a while, so sign-out lands while the connect runs.
+  tools_.answer("pkexec", {reply(0, "", "", 0.5), reply(0)});
   select("2");
   press(p.btn_connect());
   press(p.btn_sign_out());
@@ -565,7 +564,7 @@ TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
   // macOS went through its administrator dialog, Linux through pkexec.
   int osascript = 0;
   for (const auto& call : tools_.calls()) osascript += call.tool == "osascript";
-  EXPECT_EQ(osascript, 4);  // down, copy, up, down
+  EXPECT_EQ(osascript, 2);  // one dialog to connect, one to disconnect
 }
 
 // wg-quick missing everywhere, so the engine preparation after sign-in provisions it.

@@ -4,9 +4,10 @@
 #   sandbox.sh [--server-key FILE] [--client-pub FILE] -- COMMAND [ARG...]
 #
 # Sets up, runs, tears down, all in one call:
-#   1. a private mount namespace with a fresh tmpfs on /run and a throw-away overlay on
-#      /etc, so /etc/wireguard, /etc/resolv.conf and /run/* written inside never reach
-#      the host;
+#   1. a private mount namespace with a fresh tmpfs on /run and throw-away overlays on
+#      /etc, /usr/libexec and /usr/share/polkit-1 (where it exists), so /etc/wireguard,
+#      /etc/resolv.conf, /run/*, an installed root helper and a polkit action written
+#      inside never reach the host;
 #   2. two network namespaces joined by a veth pair; in the server one, a wireguard-go
 #      peer (private key --server-key) on UDP 55888 that accepts the client key
 #      --client-pub for the tunnel address 10.66.0.2/32 (defaults: the fixture keys in
@@ -114,6 +115,13 @@ mkdir -p "$WORK/etc-upper" "$WORK/etc-work" "$WORK/scratch"
 mount -n -t tmpfs -o mode=755,size=16m qvt-run /run || setup_failed "cannot mount a tmpfs on /run"
 mount -n -t overlay qvt-etc -o "lowerdir=/etc,upperdir=$WORK/etc-upper,workdir=$WORK/etc-work" /etc \
     || setup_failed "cannot mount an overlay on /etc"
+for dir in /usr/libexec /usr/share/polkit-1; do
+    [[ -d $dir ]] || continue
+    layer=$WORK/overlay${dir//\//-}
+    mkdir -p "$layer/upper" "$layer/work"
+    mount -n -t overlay "qvt${dir//\//-}" -o "lowerdir=$dir,upperdir=$layer/upper,workdir=$layer/work" "$dir" \
+        || setup_failed "cannot mount an overlay on $dir"
+done
 
 { ip netns add "$SRV_NS" && ip netns add "$CLI_NS" &&
   ip -n "$SRV_NS" link add qvt-vs type veth peer name qvt-vc netns "$CLI_NS" &&

@@ -9,7 +9,9 @@ install(FILES assets/icon.png assets/logo.png DESTINATION ${CMAKE_INSTALL_DATADI
 install(FILES packaging/quenvar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # The root helper and the password dialog for sudo, where the program looks for them
 # (root's, writable by nobody else), and the polkit action that names the helper alone.
-install(TARGETS quenvar-helper quenvar-askpass RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quenvar)
+if(NOT WIN32)
+  install(TARGETS quenvar-helper quenvar-askpass RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quenvar)
+endif()
 install(FILES packaging/com.quenvar.helper.policy DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES assets/icon.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME quenvar.png)
 

@@ -1,6 +1,5 @@
 #include "helper/steps.hpp"
 
-#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/platform.hpp"
 #include "platform/whole_file.hpp"
 #include "platform/wireguard_form.hpp"
 #include "tunnel/vpn_manager.hpp"
@@ -28,18 +27,6 @@ std::string seconds_text(double seconds) {
   std::snprintf(buf, sizeof buf, "%g", seconds);
   return buf;
 }
-
-// The names of a path, without the empty and "." ones.
-std::deque<std::string> names_of(const fs::path& p) {
-  std::deque<std::string> names;
-  for (const auto& part : p.relative_path()) {
-    const std::string name = part.string();
-    if (!name.empty() && name != ".") names.push_back(name);
-  }
-  return names;
-}
-
-bool root_only(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
 std::string wg_quick_places_text() {
   std::string text;
@@ -108,45 +95,9 @@ bool read_input(int fd, std::size_t limit, double timeout, std::string& text, Ou
   return false;
 }
 
-fs::path trusted_system_file(const fs::path& path) {
-  if (!path.is_absolute()) return {};
-  struct stat st {};
-  if (::lstat("/", &st) != 0 || !root_only(st)) return {};
-  std::deque<std::string> todo = names_of(path);
-  fs::path current = "/";
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string name = todo.front();
-    todo.pop_front();
-    if (name == "..") {
-      current = current.parent_path();  // already checked on the way down
-      continue;
-    }
-    const fs::path next = current / name;
-    if (::lstat(next.c_str(), &st) != 0) return {};
-    if (S_ISLNK(st.st_mode)) {
-      // Only root can have put a link into the root-only folders walked so far; its own
-      // owner is checked all the same, and its target walks the same test.
-      if (++links > 8 || st.st_uid != 0) return {};
-      char target[PATH_MAX];
-      const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
-      if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
-      const fs::path target_path(std::string(target, static_cast<std::size_t>(n)));
-      auto target_names = names_of(target_path);
-      todo.insert(todo.begin(), target_names.begin(), target_names.end());
-      if (target_path.is_absolute()) current = "/";
-      continue;
-    }
-    if (!root_only(st)) return {};
-    if (todo.empty() ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return {};
-    current = next;
-  }
-  return current == "/" ? fs::path() : current;
-}
-
 fs::path find_wg_quick(const std::vector<std::string>& places) {
   for (const auto& place : places) {
-    auto found = trusted_system_file(place);
+    auto found = platform::root_owned_file(place);
     if (!found.empty()) return found;
   }
   return {};

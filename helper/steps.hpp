@@ -47,12 +47,7 @@ struct Outcome {
 // seconds or a read error is a refusal (the outcome says which); else `text` is set.
 bool read_input(int fd, std::size_t limit, double timeout, std::string& text, Outcome& refusal);
 
-// The real path of `path` when it is a regular file owned by root that only root may
-// change, reached through folders for which the same holds; a symbolic link (at most 8)
-// is followed only when it is root's and its target passes the same test. Empty otherwise.
-std::filesystem::path trusted_system_file(const std::filesystem::path& path);
-
-// The first of `places` that trusted_system_file accepts, resolved; empty when none.
+// The first of `places` that platform::root_owned_file accepts, resolved; empty when none.
 std::filesystem::path find_wg_quick(const std::vector<std::string>& places);
 
 // Creates `dir` (mode 0700) when missing, or requires it to be a real folder of the

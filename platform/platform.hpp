@@ -41,10 +41,11 @@ bool trusted_path(const std::filesystem::path& path);
 // A file that is trusted and lies in a trusted directory.
 bool trusted_file(const std::filesystem::path& path);
 
-// True when `path`, links resolved, is a regular file that root owns and every folder
-// above it up to / belongs to root too, and none of them may be written by group or
-// others: only root could have put or changed what runs there. False on Windows.
-bool root_owned_file(const std::filesystem::path& path);
+// The real path of `path` when it is a regular file owned by root that only root may
+// change, reached through folders for which the same holds; a symbolic link (at most 8)
+// is followed only when it is root's and its target passes the same test. Empty
+// otherwise, and always on Windows: only root could have put or changed what runs there.
+std::filesystem::path root_owned_file(const std::filesystem::path& path);
 
 // The per-user app data directory, computed afresh from the environment on each call:
 // %LOCALAPPDATA%\Quenvar on Windows (the temporary directory when unset), else

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,19 @@ bool private_group_of_user(gid_t gid, uid_t uid) {
   return true;
 }
 
+// Owned by root, and neither the group nor others may write it.
+bool root_only(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
+// The names of a path's parts after the root, without "." and empty ones.
+std::deque<std::string> names_of(const std::filesystem::path& p) {
+  std::deque<std::string> names;
+  for (const auto& part : p.relative_path()) {
+    const std::string name = part.string();
+    if (!name.empty() && name != ".") names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace
 
 bool trusted_path(const std::filesystem::path& path) {
@@ -48,18 +63,40 @@ bool trusted_path(const std::filesystem::path& path) {
   return true;
 }
 
-bool root_owned_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto real = std::filesystem::canonical(path, ec);
-  if (ec) return false;
+std::filesystem::path root_owned_file(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return {};
   struct stat st {};
-  if (lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // canonical() left no link in the chain, so lstat sees each real folder.
-  for (auto p = real;; p = p.parent_path()) {
-    if (lstat(p.c_str(), &st) != 0) return false;
-    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
-    if (p == p.root_path()) return true;
+  if (lstat("/", &st) != 0 || !root_only(st)) return {};
+  std::deque<std::string> todo = names_of(path);
+  std::filesystem::path current = "/";
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = todo.front();
+    todo.pop_front();
+    if (name == "..") {
+      current = current.parent_path();  // already checked on the way down
+      continue;
+    }
+    const auto next = current / name;
+    if (lstat(next.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) {
+      // Only root can have put a link into the root-only folders walked so far; its own
+      // owner is checked all the same, and its target walks the same test.
+      if (++links > 8 || st.st_uid != 0) return {};
+      char target[PATH_MAX];
+      const ssize_t n = readlink(next.c_str(), target, sizeof target);
+      if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
+      const std::filesystem::path target_path(std::string(target, static_cast<std::size_t>(n)));
+      auto target_names = names_of(target_path);
+      todo.insert(todo.begin(), target_names.begin(), target_names.end());
+      if (target_path.is_absolute()) current = "/";
+      continue;
+    }
+    if (!root_only(st)) return {};
+    if (todo.empty() ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return {};
+    current = next;
   }
+  return current == "/" ? std::filesystem::path() : current;
 }
 
 }  // namespace quenvar::platform

@@ -6,6 +6,6 @@ namespace quenvar::platform {
 
 bool trusted_path(const std::filesystem::path&) { return true; }
 
-bool root_owned_file(const std::filesystem::path&) { return false; }
+std::filesystem::path root_owned_file(const std::filesystem::path&) { return {}; }
 
 }  // namespace quenvar::platform

@@ -104,7 +104,7 @@ std::string connect_script(const std::filesystem::path& wg_quick, const std::str
 
 std::filesystem::path installed_helper() {
   const auto path = helper_path_override.value_or(HELPER_PATH);
-  return platform::root_owned_file(path) ? path : std::filesystem::path();
+  return platform::root_owned_file(path).empty() ? std::filesystem::path() : path;
 }
 
 void seams::set_helper_path(std::optional<std::filesystem::path> path) { helper_path_override = std::move(path); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "helper/steps.hpp"
+#include "platform/platform.hpp"
 #include "service/wireguard_conf.hpp"
 #include "tests/support/fake_tools.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -227,7 +228,7 @@ class TrustedTree : public ::testing::Test {
     tool = base / "bin" / "wg-quick";
     std::ofstream(tool) << "#!/bin/sh\n";
     ::chmod(tool.c_str(), 0755);
-    if (helper::trusted_system_file(tool).empty()) GTEST_SKIP() << base << " lies in a folder others may change";
+    if (platform::root_owned_file(tool).empty()) GTEST_SKIP() << base << " lies in a folder others may change";
   }
   void TearDown() override {
     std::error_code ec;
@@ -275,7 +276,7 @@ TEST_F(TrustedTree, FollowsOnlyRootOnlyFoldersFilesAndLinks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path checked = c.make();
-    EXPECT_EQ(helper::trusted_system_file(checked), c.trusted ? tool : fs::path());
+    EXPECT_EQ(platform::root_owned_file(checked), c.trusted ? tool : fs::path());
     // Back to the plain tree for the next case.
     ::chmod(tool.c_str(), 0755);
     ::chmod((base / "bin").c_str(), 0755);
@@ -293,7 +294,7 @@ TEST(HelperTrust, SystemWgQuickThroughTheMergedUsrLink) {
   if (::geteuid() != 0 || !fs::is_symlink("/bin") || fs::read_symlink("/bin") != "usr/bin" ||
       !fs::is_regular_file("/usr/bin/wg-quick"))
     GTEST_SKIP() << "needs root, /bin -> usr/bin and /usr/bin/wg-quick";
-  EXPECT_EQ(helper::trusted_system_file("/bin/wg-quick"), fs::path("/usr/bin/wg-quick"));
+  EXPECT_EQ(platform::root_owned_file("/bin/wg-quick"), fs::path("/usr/bin/wg-quick"));
   EXPECT_EQ(helper::find_wg_quick(helper::WG_QUICK_PLACES), fs::path("/usr/bin/wg-quick"));
 }
 

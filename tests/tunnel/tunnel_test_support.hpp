@@ -46,7 +46,7 @@ class TrustedHelper {
     path_ = dir_ / "quenvar-helper";
     std::filesystem::copy_file("/bin/true", path_);
     ::chmod(path_.c_str(), 0755);
-    if (!platform::root_owned_file(path_)) {
+    if (platform::root_owned_file(path_).empty()) {
       why_ = "/run is not root's alone here";
       return;
     }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,8 @@
 
 namespace quenvar::service::http {
 namespace {
+
+constexpr long MAX_REDIRECTS = 10;
 
 bool environment_names_proxy() {
   for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
@@ -48,16 +51,19 @@ std::optional<Origin> origin_of(const char* base, const std::string& location) {
 }
 
 // Tells "the answer has arrived" (its status and headers are in) from "still waiting",
-// so that a failure can be reported as no answer or as a broken body. A redirect that
-// curl follows does not count as the answer; before curl follows one, the redirect rules
-// are applied here, and a refused redirect stops the transfer.
+// so that a failure can be reported as no answer or as a broken body. A redirect does
+// not count as the answer; before it is followed (by curl, or for a same-origin-only
+// request by perform itself) the redirect rules are applied here, and a refused redirect
+// stops the transfer.
 struct Exchange {
   CURL* handle = nullptr;
   bool https_only = false;
   bool same_origin_only = false;
   std::string body;
   int status = 0;
-  std::string location;
+  std::string location;  // the last Location header of the current answer
+  int locations = 0;     // how many Location headers it has
+  bool redirect = false;  // same-origin-only: the answer is a 3xx naming an address
   bool answered = false;
   std::string refused;     // why a redirect was refused
   bool too_large = false;  // the body outgrew MAX_ANSWER_BYTES
@@ -83,6 +89,18 @@ std::string redirect_refusal(const Exchange& ex) {
   return {};
 }
 
+// The rules for a same-origin-only request, whose redirects curl never follows: one
+// Location (curl would go to the first of several, a check could read another), the same
+// origin, and 307 or 308, the only codes that resend the method and body unchanged.
+std::string same_origin_redirect_refusal(const Exchange& ex) {
+  if (ex.locations > 1) return "redirect of the sign-in refused: the answer has more than one Location";
+  if (ex.location.empty()) return "redirect refused: the service named an address that is no URL";
+  if (auto why = redirect_refusal(ex); !why.empty()) return why;
+  if (ex.status != 307 && ex.status != 308)
+    return "redirect of the sign-in refused: HTTP " + std::to_string(ex.status) + " does not resend the form unchanged";
+  return {};
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
@@ -90,10 +108,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const auto blank = line.find(' ');
     ex->status = blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
     ex->location.clear();
+    ex->locations = 0;
   } else if (line.size() > 9 && text::equal_ignoring_case(line.substr(0, 9), "location:")) {
     ex->location = trimmed_value(line, 9);
+    ++ex->locations;
   } else if (line == "\r\n" || line == "\n") {
     const bool interim = ex->status >= 100 && ex->status < 200;
+    if (ex->same_origin_only) {
+      // Refused early here so that nothing more is read; perform checks again, on the
+      // address curl itself resolved, before it follows.
+      ex->redirect = !interim && ex->status >= 300 && ex->status <= 399 && ex->locations > 0;
+      if (ex->redirect) {
+        ex->refused = same_origin_redirect_refusal(*ex);
+        if (!ex->refused.empty()) return 0;
+      }
+      ex->answered = !interim && !ex->redirect;
+      return size * count;
+    }
     const bool followed = !ex->location.empty() && (ex->status == 301 || ex->status == 302 || ex->status == 303 ||
                                                     ex->status == 307 || ex->status == 308);
     if (followed) {
@@ -157,8 +188,10 @@ Response perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // Checked again, with a clearer reason, in on_header.
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, ex.https_only ? "https" : "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // A request that must stay at its origin is followed by the loop below, on the address
+  // curl resolved and that was checked; curl itself never sends it anywhere else.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, ex.same_origin_only ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
@@ -167,10 +200,6 @@ Response perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // An announced length over the limit is refused before the body comes.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_ANSWER_BYTES));
-  if (request.timeout > 0) {
-    const long ms = std::max(1L, std::lround(request.timeout * 1000.0));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
-  }
   if (!environment_names_proxy()) {
     if (auto proxy = system_proxy_for(request.url)) curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
   }
@@ -194,14 +223,43 @@ Response perform(const Request& request) {
     if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   }
 
-  const CURLcode rc = curl_easy_perform(h);
-  if (ex.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    throw TooLarge("The answer is larger than " + std::to_string(MAX_ANSWER_BYTES / (1024 * 1024)) + " MiB.");
-  if (!ex.refused.empty()) throw NoAnswer(ex.refused);
-  if (rc != CURLE_OK) {
-    const std::string reason = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
-    if (!ex.answered) throw NoAnswer(reason);
-    throw std::runtime_error("The answer could not be read: " + reason);
+  // The time-out covers the whole exchange, redirects followed here included.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline =
+      Clock::now() + std::chrono::milliseconds(request.timeout > 0 ? std::lround(request.timeout * 1000.0) : 0L);
+  for (long redirects = 0;; ++redirects) {
+    if (request.timeout > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (redirects > 0 && left <= 0) throw NoAnswer("Operation timed out while following a redirect");
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(left)));
+    }
+    ex.body.clear();
+    ex.status = 0;
+    ex.location.clear();
+    ex.locations = 0;
+    ex.redirect = ex.answered = false;
+    error[0] = '\0';
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (ex.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+      throw TooLarge("The answer is larger than " + std::to_string(MAX_ANSWER_BYTES / (1024 * 1024)) + " MiB.");
+    if (!ex.refused.empty()) throw NoAnswer(ex.refused);
+    if (rc != CURLE_OK) {
+      const std::string reason = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
+      if (!ex.answered) throw NoAnswer(reason);
+      throw std::runtime_error("The answer could not be read: " + reason);
+    }
+    if (!ex.redirect) break;
+
+    // The address curl would have gone to is the one checked and the one requested next.
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    ex.location = next != nullptr ? next : "";
+    if (auto why = same_origin_redirect_refusal(ex); !why.empty()) throw NoAnswer(why);
+    if (redirects == MAX_REDIRECTS)
+      throw NoAnswer("Maximum (" + std::to_string(MAX_REDIRECTS) + ") redirects followed");
+    const std::string url = ex.location;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

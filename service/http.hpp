@@ -26,9 +26,12 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   double timeout = 60.0;  // seconds for the whole exchange; 0 or less means none
-  // Redirects are followed only to the same scheme, host and port (a request that carries
-  // a secret in its body must never be resent elsewhere). Independently of this, a
-  // request to an https URL follows redirects to https URLs only.
+  // For a request that carries a secret in its body, which must never be resent
+  // elsewhere: curl follows no redirect; perform follows a 307 or 308 with one Location
+  // naming the same scheme, host and port, with method and body kept, and refuses every
+  // other answer in 300-399 that names an address (another origin, another code, more
+  // than one Location). Independently of this, a request to an https URL follows
+  // redirects to https URLs only, and no request follows more than 10.
   bool same_origin_redirects_only = false;
 };
 

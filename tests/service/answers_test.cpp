@@ -71,19 +71,52 @@ TEST_F(AnswerTest, RedirectsAreFollowed) {
   EXPECT_EQ(all[1].path, "/elsewhere/list");
 }
 
+struct FormRedirectCase {
+  const char* name;
+  int status;
+  std::vector<std::string> locations;
+  const char* reason;
+};
+
 TEST_F(AnswerTest, TheSignInFormIsNeverRedirectedToAnotherAddress) {
   FakeHttpServer other([](const RecordedRequest&) { return json_answer(R"({"success": true})"); });
-  for (int status : {301, 302, 303, 307, 308}) {
-    SCOPED_TRACE(status);
-    server.set_handler([&](const RecordedRequest&) {
-      return FakeResponse{status, "", "text/plain", {{"Location", other.url("/v3_2/accounts/validate")}}};
+  const std::string away = other.url("/api/v3_2/accounts/validate");
+  const std::string here = "/api/moved";
+  const std::vector<FormRedirectCase> cases = {
+      {"300 away", 300, {away}, "another address"},
+      {"301 away", 301, {away}, "another address"},
+      {"302 away", 302, {away}, "another address"},
+      {"303 away", 303, {away}, "another address"},
+      {"305 away", 305, {away}, "another address"},
+      {"306 away", 306, {away}, "another address"},
+      {"307 away", 307, {away}, "another address"},
+      {"308 away", 308, {away}, "another address"},
+      {"399 away", 399, {away}, "another address"},
+      // curl would take the first Location, a check of the last would pass it.
+      {"two addresses, the other origin first", 307, {away, here}, "more than one Location"},
+      {"two addresses, the other origin last", 307, {here, away}, "more than one Location"},
+      {"two addresses that agree", 308, {here, here}, "more than one Location"},
+      // Only 307 and 308 resend the form as it is; the others are refused here too.
+      {"300 here", 300, {here}, "HTTP 300"},
+      {"302 here", 302, {here}, "HTTP 302"},
+      {"303 here", 303, {here}, "HTTP 303"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_handler([&](const RecordedRequest& r) {
+      if (r.path != "/api/v3_2/accounts/validate") return json_answer(R"({"success": true, "data": {"id": 7}})");
+      FakeResponse answer{c.status, "", "text/plain", {}};
+      for (const auto& location : c.locations) answer.headers.emplace_back("Location", location);
+      return answer;
     });
+    const std::size_t seen_here = server.requests().size();
     const ApiError e = api_error_of([&] { client_for(server).login("demo", "secret"); });
     EXPECT_THAT(e.message(), StartsWith("Network error: "));
-    EXPECT_THAT(e.message(), HasSubstr("another address"));
+    EXPECT_THAT(e.message(), HasSubstr(c.reason));
     EXPECT_FALSE(e.status.has_value());
+    EXPECT_EQ(server.requests().size(), seen_here + 1);  // the form itself, nothing after it
+    EXPECT_TRUE(other.requests().empty()) << other.requests().front().body;
   }
-  EXPECT_TRUE(other.requests().empty()) << other.requests().front().body;
 
   // Other requests may follow a redirect to another address, but without the credentials.
   server.set_handler([&](const RecordedRequest&) {
@@ -93,19 +126,49 @@ TEST_F(AnswerTest, TheSignInFormIsNeverRedirectedToAnotherAddress) {
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_EQ(other.requests()[0].headers.count("Authorization"), 0u);
 
-  // Within the service's own address the form follows a 307 unchanged.
-  server.set_handler([](const RecordedRequest& r) {
-    if (r.path == "/api/v3_2/accounts/validate") return FakeResponse{307, "", "text/plain", {{"Location", "/api/moved"}}};
-    if (r.path == "/api/moved") return json_answer(R"({"success": true})");
-    return json_answer(R"({"data": {"id": 7}})");
-  });
-  EXPECT_EQ(client_for(server).login("demo", "secret").id, 7);
-  const auto all = server.requests();
-  ASSERT_GE(all.size(), 3u);
-  const auto& moved = all[all.size() - 2];
-  EXPECT_EQ(moved.path, "/api/moved");
-  EXPECT_EQ(moved.method, "POST");
-  EXPECT_EQ(moved.body, "username=demo&password=secret");
+  // Within the service's own address the form follows a 307 or 308 unchanged.
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    server.set_handler([&](const RecordedRequest& r) {
+      if (r.path == "/api/v3_2/accounts/validate") return FakeResponse{status, "", "text/plain", {{"Location", here}}};
+      if (r.path == here) return json_answer(R"({"success": true})");
+      return json_answer(R"({"data": {"id": 7}})");
+    });
+    EXPECT_EQ(client_for(server).login("demo", "secret").id, 7);
+    const auto all = server.requests();
+    ASSERT_GE(all.size(), 3u);
+    const auto& moved = all[all.size() - 2];
+    EXPECT_EQ(moved.path, here);
+    EXPECT_EQ(moved.method, "POST");
+    EXPECT_EQ(moved.body, "username=demo&password=secret");
+    EXPECT_EQ(moved.header("Content-Type"), "application/x-www-form-urlencoded");
+  }
+}
+
+TEST_F(AnswerTest, TheSignInFormFollowsAtMostTenRedirects) {
+  // The form goes to /api/hop/1, which sends it on to /api/hop/2, ... up to /api/hop/<last>.
+  for (const int last : {10, 11}) {
+    SCOPED_TRACE(last);
+    server.set_handler([last](const RecordedRequest& r) {
+      const std::string hop = "/api/hop/";
+      int n = -1;
+      if (r.path == "/api/v3_2/accounts/validate") n = 0;
+      else if (r.path.starts_with(hop)) n = std::stoi(r.path.substr(hop.size()));
+      if (n >= 0 && n < last) return FakeResponse{307, "", "text/plain", {{"Location", hop + std::to_string(n + 1)}}};
+      if (n == last) return json_answer(R"({"success": true})");
+      return json_answer(R"({"data": {"id": 7}})");
+    });
+    const std::size_t before = server.requests().size();
+    if (last == 10) {
+      EXPECT_EQ(client_for(server).login("demo", "secret").id, 7);
+      EXPECT_EQ(server.requests().size(), before + 12);  // the form, ten redirects, the details
+    } else {
+      const ApiError e = api_error_of([&] { client_for(server).login("demo", "secret"); });
+      EXPECT_THAT(e.message(), StartsWith("Network error: "));
+      EXPECT_THAT(e.message(), HasSubstr("redirects"));
+      EXPECT_EQ(server.requests().size(), before + 11);  // the eleventh redirect is not followed
+    }
+  }
 }
 
 struct ErrorCase {

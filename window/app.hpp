@@ -32,6 +32,8 @@ inline constexpr const char* BORDER = "#243049";
 
 // The connection panel's text while the session has no selected server.
 inline constexpr const char* NO_SERVER_SELECTED = "Select a server, then Connect";
+// The status while the sign-in asks whether a tunnel runs already.
+inline constexpr const char* CHECKING_FOR_TUNNEL = "Checking for a running VPN\xE2\x80\xA6";
 
 struct Font {
   const char* family;
@@ -102,13 +104,15 @@ class QuenvarApp {
   void _on_disconnect();
   void start_disconnect();  // the disconnect worker; the caller has set the busy state
   void _disconnect_done(const tunnel::ConnectResult& result);
-  void check_running_tunnel();
+  void check_running_tunnel();  // at sign-in, on a worker; the panel is busy meanwhile
+  void running_check_done(bool running);
 
   // The health line under the connection panel (health.cpp): started when a connect
   // succeeds or a running tunnel is found, stopped on disconnect, sign-out and close.
   void start_health();
   void stop_health();
   void health_worker(const tk::Poster& ui, const std::shared_ptr<HealthState>& state);
+  void tunnel_stopped_outside();  // the health worker found the interface gone
 
   // Small helpers over the bridge.
   void command(const std::string& name, std::function<void()> fn);

@@ -155,17 +155,36 @@ void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
 }
 
 void QuenvarApp::check_running_tunnel() {
-  // Asked on the UI thread and waited for: the answer decides which button is live.
-  if (!tunnel::tunnel_running(tunnel::TUNNEL_NAME)) {
+  // Asking may run a program (sc on Windows, wg as root) that takes seconds: a worker asks,
+  // and until the answer is in the panel is busy, so Connect is not offered for a tunnel
+  // that may already run.
+  _set_busy(true);
+  set_text(lbl_status, CHECKING_FOR_TUNNEL);
+  start_worker([this](const tk::Poster& ui) {
+    bool running = false;
+    try {
+      running = tunnel::tunnel_running(tunnel::TUNNEL_NAME);
+    } catch (...) {
+      // No answer is taken as "none runs": Connect then replaces whatever there is.
+    }
+    ui.post_to_ui([this, running] { running_check_done(running); });
+  });
+}
+
+void QuenvarApp::running_check_done(bool running) {
+  _set_busy(false);
+  // Signed out while asking: the next sign-in asks again.
+  if (!session.user) return;
+  // The engine preparation may ask for an approval of its own: only after this answer.
+  start_worker([this](const tk::Poster& ui) { _prepare_engine_bg(ui); });
+  if (!running) {
     stop_health();
     // A sign-out while busy skips its disconnect and leaves the old state behind; with
     // no tunnel up, that state would offer Disconnect and refuse Connect.
-    if (_connected) {
-      _connected = false;
-      tk_->call({btn_connect, "state", "!disabled"});
-      tk_->call({btn_disconnect, "state", "disabled"});
-      set_text(lbl_status, "Not connected");
-    }
+    _connected = false;
+    tk_->call({btn_connect, "state", "!disabled"});
+    tk_->call({btn_disconnect, "state", "disabled"});
+    set_text(lbl_status, "Not connected");
     return;
   }
   _connected = true;

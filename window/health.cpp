@@ -79,6 +79,8 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
   Clock::time_point since, waiting_since, probed;
   std::optional<tunnel::Traffic> baseline;
   std::string verdict;
+  bool interface_seen = false;
+  int missing = 0;  // reads in a row that found no interface
   for (;;) {
     bool restarted = false;
     {
@@ -97,15 +99,34 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
       verdict.clear();
       waiting_since = now;
       probed = {};
+      interface_seen = false;
+      missing = 0;
+    }
+    // Gone: stopped outside the program (another tool, a crash of the daemon, an
+    // administrator). Two reads a second apart, and only once the interface was there
+    // (or should long have been: a Windows adapter may appear a moment after Connect).
+    if (traffic || tunnel::tunnel_running(tunnel::TUNNEL_NAME)) {
+      interface_seen = true;
+      missing = 0;
+    } else if (++missing >= 2 && (interface_seen || now - waiting_since >= 2 * REPLY_WAIT)) {
+      ui.post_to_ui([this, state, seen] {
+        {
+          std::lock_guard lock(state->mutex);
+          if (!state->active || state->epoch != seen) return;
+        }
+        tunnel_stopped_outside();
+      });
+      return;
     }
     if (!baseline) baseline = traffic;  // the adapter may appear a moment later
     if (verdict != SERVER_ANSWERED) {
       if (traffic && baseline && traffic->received > baseline->received) {
         verdict = SERVER_ANSWERED;
       } else {
-        // One small packet that only the tunnel can carry; again now and then in case
-        // the first one was lost on the way.
-        if (probed == Clock::time_point{} || now - probed >= 3s) {
+        // One small packet that only the tunnel can carry, and only while its interface
+        // is there (without it the packet would leave by another way, in clear); again
+        // now and then in case the first one was lost on the way.
+        if (traffic && (probed == Clock::time_point{} || now - probed >= 3s)) {
           (void)tunnel::send_probe(service::WG_DNS);
           probed = now;
         }
@@ -128,6 +149,17 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
       if (!state->active || state->epoch != seen) break;
     }
   }
+}
+
+void QuenvarApp::tunnel_stopped_outside() {
+  // A Disconnect of our own takes the interface down too; its result says what happened.
+  if (_busy || !_connected) return;
+  _connected = false;
+  stop_health();
+  tk_->call({btn_connect, "state", "!disabled"});
+  tk_->call({btn_disconnect, "state", "disabled"});
+  set_text(lbl_status, "Not connected");
+  set_text(lbl_detail, std::string(STOPPED_OUTSIDE) + "\n\n" + _backend_hint());
 }
 
 }  // namespace quenvar::window

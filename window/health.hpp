@@ -13,6 +13,9 @@ namespace quenvar::window {
 
 inline constexpr const char* SERVER_ANSWERED = "Server answered";
 inline constexpr const char* NO_REPLY_YET = "No reply from the server yet \xE2\x80\x94 check your network, or try another server.";
+// The detail when the tunnel's interface went away while the window showed it connected.
+inline constexpr const char* STOPPED_OUTSIDE =
+    "The VPN was stopped outside Quenvar. Your traffic is no longer protected.";
 // How long the line waits for a reply before it says there is none.
 inline constexpr std::chrono::seconds REPLY_WAIT{10};
 

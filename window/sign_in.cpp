@@ -125,7 +125,6 @@ void QuenvarApp::_login_ok(UserAccount account, std::vector<Server> servers) {
   _show_main();
   set_text(lbl_detail, _backend_hint());
   check_running_tunnel();
-  start_worker([this](const tk::Poster& ui) { _prepare_engine_bg(ui); });
 }
 
 void QuenvarApp::_login_fail(const std::string& message) {

@@ -116,6 +116,37 @@ TEST_F(ConnectionTest, SignInShowsTheHintAndAsksForARunningTunnel) {
   EXPECT_EQ(tools_.calls(), Calls{});
 }
 
+// The check for a tunnel left running may take seconds (here root's `wg show`, on
+// Windows `sc`): the window keeps answering meanwhile, says what it waits for, and offers
+// neither button until the answer is in.
+TEST_F(ConnectionTest, TheRunningCheckAtSignInNeverHoldsTheWindow) {
+  start();
+  tk().set_var(probe().var_remember(), "0");
+  auto& p = probe();
+  seams_.root(true);
+  tools_.answer("wg", {reply(0, "interface: quenvar\n", "", 2.0)});
+  set_entry(p.ent_user(), "demo");
+  set_entry(p.ent_pass(), "secret");
+  invoke(p.btn_login());
+  ASSERT_TRUE(wait_until([&] { return mapped(p.main_frame()); }));
+  EXPECT_EQ(text_of(p.lbl_status()), window::CHECKING_FOR_TUNNEL);
+  EXPECT_TRUE(p.busy());
+  EXPECT_TRUE(disabled(p.btn_connect()));
+  // An event posted now is handled at once, not after the check.
+  tk().eval_script("set ::qvt_answered 0; after 0 {set ::qvt_answered 1}");
+  ASSERT_TRUE(wait_until([&] { return tk().get_var("::qvt_answered").value_or("0") == "1"; }, 1000));
+  EXPECT_EQ(text_of(p.lbl_status()), window::CHECKING_FOR_TUNNEL) << "the check had already finished";
+  invoke(p.btn_connect());  // not offered while it runs
+  EXPECT_EQ(pkexec_calls(), Calls{});
+
+  wait_idle();
+  seams_.root(false);
+  EXPECT_EQ(text_of(p.lbl_status()), "Connected");
+  EXPECT_TRUE(p.connected());
+  EXPECT_TRUE(disabled(p.btn_connect()));
+  EXPECT_FALSE(disabled(p.btn_disconnect()));
+}
+
 TEST_F(ConnectionTest, ConnectWithoutAServerAsksForOne) {
   sign_in_forgetful();
   auto& p = probe();
@@ -419,6 +450,27 @@ TEST_F(HealthLineTest, NoReplyWithinTenSecondsSaysSoAndSignOutStopsIt) {
   invoke(p.btn_sign_out());
   wait_idle();
   expect_stopped();
+}
+
+// The interface goes away while the window shows the tunnel up (stopped by another
+// tool, a crash, an administrator): within seconds the panel says so and offers Connect,
+// and no probe is sent once there is no interface to carry it.
+TEST_F(HealthLineTest, ATunnelStoppedOutsideIsShownAsStopped) {
+  sign_in_forgetful();
+  auto& p = probe();
+  connect_ok();
+  ASSERT_TRUE(wait_until([&] { return !health().empty(); }, 5000));
+  {
+    std::lock_guard lock(traffic_->mutex);
+    traffic_->value = std::nullopt;
+  }
+  const auto probes = probes_sent();
+  ASSERT_TRUE(wait_until([&] { return text_of(p.lbl_status()) == "Not connected"; }, 10000)) << health();
+  EXPECT_EQ(text_of(p.lbl_detail()), std::string(window::STOPPED_OUTSIDE) + "\n\n" + READY_LINUX);
+  expect_not_connected();
+  expect_stopped();
+  EXPECT_EQ(probes_sent(), probes) << "a probe went out without the tunnel";
+  EXPECT_EQ(pkexec_calls(), connect_calls()) << "nothing but the one Connect ran as root";
 }
 
 TEST_F(HealthLineTest, OneWorkerAcrossRestartsAndNoneAfterClose) {

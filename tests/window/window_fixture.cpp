@@ -218,6 +218,8 @@ void WindowTest::sign_in(const std::string& user, const std::string& password) {
   set_entry(probe().ent_pass(), password);
   invoke(probe().btn_login());
   ASSERT_TRUE(wait_until([&] { return mapped(probe().main_frame()); })) << text_of(probe().login_status());
+  // The check for a tunnel left running follows on a worker; the panel is busy until then.
+  ASSERT_TRUE(wait_until([&] { return !probe().busy(); })) << text_of(probe().lbl_status());
 }
 
 int WindowTest::requests_to(const std::string& path_part) {

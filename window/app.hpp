@@ -105,7 +105,8 @@ class QuenvarApp {
   void start_disconnect();  // the disconnect worker; the caller has set the busy state
   void _disconnect_done(const tunnel::ConnectResult& result);
   void check_running_tunnel();  // at sign-in, on a worker; the panel is busy meanwhile
-  void running_check_done(bool running);
+  void running_check_done(bool running, const std::string& endpoint);
+  static std::string last_endpoint();  // the server address of the last configuration written; on a worker
 
   // The health line under the connection panel (health.cpp): started when a connect
   // succeeds or a running tunnel is found, stopped on disconnect, sign-out and close.
@@ -138,6 +139,8 @@ class QuenvarApp {
   std::shared_ptr<const service::VpnResellersClient> client;  // shared with workers
   service::Session session;
   bool _connected = false;
+  std::string connected_status_;  // the headline while connected ("Connected — protected", "Connected")
+  std::string connected_detail_;  // and the detail it came with
   bool _busy = false;
   bool busy_signing_in_ = false;  // the busy state is a sign-in's, not a main-screen operation's
   bool asked_to_wait_ = false;    // the sign-in line asks the user to wait for that operation

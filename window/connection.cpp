@@ -9,6 +9,9 @@
 #include "service/wireguard_conf.hpp"
 #include "tunnel/failure_help.hpp"
 #include "platform/platform.hpp"
+#include "platform/whole_file.hpp"
+#include "platform/wireguard_form.hpp"
+#include "tunnel/unix.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 #include "window/app.hpp"
@@ -46,7 +49,10 @@ void QuenvarApp::_prepare_engine_bg(const tk::Poster& ui) {
     // A convenience only: a failed preparation is retried by the next Connect.
     return;
   }
-  ui.post_to_ui([this] { set_text(lbl_detail, _backend_hint()); });
+  // While connected the detail says so; the hint would contradict it.
+  ui.post_to_ui([this] {
+    if (!_connected) set_text(lbl_detail, _backend_hint());
+  });
 }
 
 void QuenvarApp::_on_connect() {
@@ -95,8 +101,10 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
     _connected = true;
     tk_->call({btn_connect, "state", "disabled"});
     tk_->call({btn_disconnect, "state", "!disabled"});
-    set_text(lbl_status, "Connected \xE2\x80\x94 protected");
-    set_text(lbl_detail, result.message + "\n\n" + (server ? server->label() : std::string("VPN")));
+    connected_status_ = "Connected \xE2\x80\x94 protected";
+    connected_detail_ = result.message + "\n\n" + (server ? server->label() : std::string("VPN"));
+    set_text(lbl_status, connected_status_);
+    set_text(lbl_detail, connected_detail_);
     start_health();
   } else {
     set_text(lbl_status, "Not connected");
@@ -162,16 +170,30 @@ void QuenvarApp::check_running_tunnel() {
   set_text(lbl_status, CHECKING_FOR_TUNNEL);
   start_worker([this](const tk::Poster& ui) {
     bool running = false;
+    std::string endpoint;
     try {
       running = tunnel::tunnel_running(tunnel::TUNNEL_NAME);
+      if (running) endpoint = last_endpoint();
     } catch (...) {
       // No answer is taken as "none runs": Connect then replaces whatever there is.
     }
-    ui.post_to_ui([this, running] { running_check_done(running); });
+    ui.post_to_ui([this, running, endpoint] { running_check_done(running, endpoint); });
   });
 }
 
-void QuenvarApp::running_check_done(bool running) {
+std::string QuenvarApp::last_endpoint() {
+  // The user's copy of the last configuration Connect wrote: the program's own record of
+  // which server the tunnel leads to.
+  const auto path = tunnel::CONFIG_DIR() /
+                    ((platform::system_name() == "Windows" ? tunnel::TUNNEL_NAME
+                                                           : tunnel::_wg_quick_interface_name(tunnel::TUNNEL_NAME)) +
+                     ".conf");
+  std::string why;
+  const auto form = platform::parse_wireguard_form(platform::read_file_whole(path).value_or(""), why);
+  return form ? form->endpoint_host : std::string();
+}
+
+void QuenvarApp::running_check_done(bool running, const std::string& endpoint) {
   _set_busy(false);
   // Signed out while asking: the next sign-in asks again.
   if (!session.user) return;
@@ -190,7 +212,13 @@ void QuenvarApp::running_check_done(bool running) {
   _connected = true;
   tk_->call({btn_connect, "state", "disabled"});
   tk_->call({btn_disconnect, "state", "!disabled"});
-  set_text(lbl_status, "Connected");
+  connected_status_ = "Connected";
+  std::string through = "a server";
+  for (const auto& server : session.servers)
+    if (!endpoint.empty() && server.ip == endpoint) through = server.label();
+  connected_detail_ = "A VPN connection made earlier is running, through " + through + ".\nDisconnect ends it.";
+  set_text(lbl_status, connected_status_);
+  set_text(lbl_detail, connected_detail_);
   start_health();
 }
 

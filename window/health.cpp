@@ -42,6 +42,50 @@ std::string traffic_line(const std::optional<tunnel::Traffic>& traffic, std::chr
   return "\xE2\x86\x93 " + down + "  \xE2\x86\x91 " + up + "  \xC2\xB7  " + clock;
 }
 
+std::string silent_for(std::chrono::seconds quiet) {
+  return "No reply from the server for " + std::to_string(quiet.count()) +
+         " s \xE2\x80\x94 check your network, or try another server.";
+}
+
+void ReplyWatch::restart(Clock::time_point now, const std::optional<tunnel::Traffic>& traffic) {
+  *this = ReplyWatch{};
+  started_ = now;
+  last_ = traffic;
+}
+
+bool ReplyWatch::probe_due(Clock::time_point now, const std::optional<tunnel::Traffic>& traffic) {
+  if (!traffic || (probed_ != Clock::time_point{} && now - probed_ < PROBE_EVERY)) return false;
+  probed_ = now;
+  return true;
+}
+
+ReplyWatch::Step ReplyWatch::step(Clock::time_point now, const std::optional<tunnel::Traffic>& traffic) {
+  if (traffic && last_ && traffic->received > last_->received) {
+    last_reply_ = now;
+    first_quiet_probe_.reset();
+  }
+  if (traffic) last_ = traffic;  // the adapter may appear a moment after Connect
+  Step s;
+  if (!last_reply_) {
+    s.probe = probe_due(now, traffic);
+    if (now - started_ >= REPLY_WAIT) s = {NO_REPLY_YET, s.probe, true};
+    return s;
+  }
+  const auto quiet = now - *last_reply_;
+  if (quiet >= QUIET_BEFORE_PROBE && probe_due(now, traffic)) {
+    s.probe = true;
+    if (!first_quiet_probe_) first_quiet_probe_ = now;
+  }
+  // Judged only once probes have had time to be answered.
+  if (quiet >= SILENCE && first_quiet_probe_ && now - *first_quiet_probe_ >= QUIET_BEFORE_PROBE) {
+    s.verdict = silent_for(std::chrono::duration_cast<std::chrono::seconds>(quiet));
+    s.no_reply = true;
+  } else {
+    s.verdict = SERVER_ANSWERED;
+  }
+  return s;
+}
+
 void QuenvarApp::start_health() {
   bool spawn = false;
   {
@@ -76,9 +120,8 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
   } alive{*state};
 
   std::uint64_t seen = 0;
-  Clock::time_point since, waiting_since, probed;
-  std::optional<tunnel::Traffic> baseline;
-  std::string verdict;
+  Clock::time_point since, waiting_since;
+  ReplyWatch watch;
   bool interface_seen = false;
   int missing = 0;  // reads in a row that found no interface
   for (;;) {
@@ -95,10 +138,8 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
     const auto now = Clock::now();
     auto traffic = tunnel::tunnel_traffic(tunnel::TUNNEL_NAME);
     if (restarted) {
-      baseline = traffic;
-      verdict.clear();
+      watch.restart(now, traffic);
       waiting_since = now;
-      probed = {};
       interface_seen = false;
       missing = 0;
     }
@@ -118,29 +159,20 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
       });
       return;
     }
-    if (!baseline) baseline = traffic;  // the adapter may appear a moment later
-    if (verdict != SERVER_ANSWERED) {
-      if (traffic && baseline && traffic->received > baseline->received) {
-        verdict = SERVER_ANSWERED;
-      } else {
-        // One small packet that only the tunnel can carry, and only while its interface
-        // is there (without it the packet would leave by another way, in clear); again
-        // now and then in case the first one was lost on the way.
-        if (traffic && (probed == Clock::time_point{} || now - probed >= 3s)) {
-          (void)tunnel::send_probe(service::WG_DNS);
-          probed = now;
-        }
-        if (now - waiting_since >= REPLY_WAIT) verdict = NO_REPLY_YET;
-      }
-    }
+    const auto step = watch.step(now, traffic);
+    if (step.probe) (void)tunnel::send_probe(service::WG_DNS);
+    const auto& verdict = step.verdict;
+    const bool no_reply = step.no_reply;
     const auto line = traffic_line(traffic, std::chrono::duration_cast<std::chrono::seconds>(now - since));
     const std::string text = verdict.empty() ? line : verdict + "\n" + line;
-    ui.post_to_ui([this, state, seen, text] {
+    ui.post_to_ui([this, state, seen, text, no_reply] {
       {
         std::lock_guard lock(state->mutex);
         if (!state->active || state->epoch != seen) return;  // stopped or restarted meanwhile
       }
       set_text(lbl_health, text);
+      // The headline says it too; an operation's own status stands while it runs.
+      if (_connected && !_busy) set_text(lbl_status, no_reply ? CONNECTED_NO_REPLY : connected_status_);
     });
     // About a second, in slices, so that a stop or a restart is noticed at once.
     for (int i = 0; i < 10; ++i) {

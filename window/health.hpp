@@ -18,6 +18,41 @@ inline constexpr const char* STOPPED_OUTSIDE =
     "The VPN was stopped outside Quenvar. Your traffic is no longer protected.";
 // How long the line waits for a reply before it says there is none.
 inline constexpr std::chrono::seconds REPLY_WAIT{10};
+// After the server answered: how long nothing may arrive before a probe asks, how often
+// probes ask, and how long nothing may arrive before the line says the server is silent.
+inline constexpr std::chrono::seconds QUIET_BEFORE_PROBE{5};
+inline constexpr std::chrono::seconds PROBE_EVERY{3};
+inline constexpr std::chrono::seconds SILENCE{15};
+// The headline while the server does not answer.
+inline constexpr const char* CONNECTED_NO_REPLY = "Connected \xE2\x80\x94 no reply from the server";
+
+// "No reply from the server for 15 s — check your network, or try another server."
+std::string silent_for(std::chrono::seconds quiet);
+
+// Whether the server answers through the tunnel, from the interface's counters read about
+// once a second. Before the first reply it asks with a probe now and then and, after
+// REPLY_WAIT, says there is none yet. After a reply it keeps watching: a connection that
+// has been quiet a while is asked with probes before it is judged, so a quiet connection
+// is no failure; nothing back for SILENCE with probes out says the server is silent, and
+// the next bytes that arrive say it answers again. No probe while there is no interface:
+// it would leave by another way, in clear.
+class ReplyWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Step {
+    std::string verdict;  // "" while it is too early to say
+    bool probe = false;   // send one now
+    bool no_reply = false;
+  };
+  void restart(Clock::time_point now, const std::optional<tunnel::Traffic>& traffic);
+  Step step(Clock::time_point now, const std::optional<tunnel::Traffic>& traffic);
+
+ private:
+  bool probe_due(Clock::time_point now, const std::optional<tunnel::Traffic>& traffic);
+  Clock::time_point started_, probed_;
+  std::optional<Clock::time_point> last_reply_, first_quiet_probe_;
+  std::optional<tunnel::Traffic> last_;
+};
 
 // "↓ 12.4 MB  ↑ 1.1 MB  ·  00:12:34": totals in decimal units and the time connected.
 std::string traffic_line(const std::optional<tunnel::Traffic>& traffic, std::chrono::seconds connected);

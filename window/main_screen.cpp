@@ -153,28 +153,29 @@ void QuenvarApp::_build_main() {
   grid(btn_disconnect, 3, 0, {"-sticky", "ew", "-pady", Obj::list({8, 0})});
   tk.call({"ttk::label", lbl_status, "-text", "Not connected", "-style", "Panel.TLabel"});
   grid(lbl_status, 4, 0, {"-sticky", "w", "-pady", Obj::list({20, 4})});
+  // The health line, shown only while connected, right under the status it qualifies:
+  // nothing above it can grow and push it out of the window.
+  tk.call({"ttk::label", lbl_health, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280,
+           "-justify", "left"});
+  grid(lbl_health, 5, 0, {"-sticky", "ew", "-pady", Obj::list({0, 4})});
+  wrapping(lbl_health);
+  tk.call({"grid", "remove", lbl_health});
   tk.call({"ttk::label", lbl_detail, "-text", _backend_hint(), "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength",
            280, "-justify", "left"});
-  grid(lbl_detail, 5, 0, {"-sticky", "new", "-pady", Obj::list({4, 0})});
+  grid(lbl_detail, 6, 0, {"-sticky", "new", "-pady", Obj::list({4, 0})});
   wrapping(lbl_detail);
   tk.call({"ttk::progressbar", main_progress, "-mode", "indeterminate", "-style", "Horizontal.TProgressbar"});
-  grid(main_progress, 6, 0, {"-sticky", "ew", "-pady", Obj::list({16, 0})});
+  grid(main_progress, 7, 0, {"-sticky", "ew", "-pady", Obj::list({16, 0})});
   // Its row keeps the bar's height while it is hidden, so the labels below stay put.
-  tk.call({"grid", "rowconfigure", conn, 6, "-minsize",
+  tk.call({"grid", "rowconfigure", conn, 7, "-minsize",
            std::stoi(tk.call({"winfo", "reqheight", main_progress}).str()) + 16});
   tk.call({"grid", "remove", main_progress});
   tk.call({"ttk::label", lbl_account, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280});
-  grid(lbl_account, 7, 0, {"-sticky", "sew", "-pady", Obj::list({24, 0})});
+  grid(lbl_account, 8, 0, {"-sticky", "sew", "-pady", Obj::list({24, 0})});
   wrapping(lbl_account);
   // The 280 px the wrapping labels no longer ask for themselves, asked for by an empty
   // frame instead: unlike a column's minimum size, a request that grid may shrink when
   // the window is narrow.
-  // The health line, shown only while connected.
-  tk.call({"ttk::label", lbl_health, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280,
-           "-justify", "left"});
-  grid(lbl_health, 8, 0, {"-sticky", "ew", "-pady", Obj::list({8, 0})});
-  wrapping(lbl_health);
-  tk.call({"grid", "remove", lbl_health});
   tk.call({"ttk::frame", conn + ".width", "-style", "Panel.TFrame", "-width", 280, "-height", 0});
   grid(conn + ".width", 9, 0, {"-sticky", "w"});
 }

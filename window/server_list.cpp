@@ -89,7 +89,14 @@ void QuenvarApp::_servers_ok(std::vector<Server> servers) {
   _set_busy(false);
   session.servers = std::move(servers);
   _populate_servers(session.servers);
-  set_text(lbl_status, "Loaded " + std::to_string(session.servers.size()) + " servers");
+  const std::string loaded = "Loaded " + std::to_string(session.servers.size()) + " servers";
+  if (!_connected) {
+    set_text(lbl_status, loaded);
+    return;
+  }
+  // The headline is the only line that says whether the traffic is protected: it stays.
+  set_text(lbl_status, connected_status_);
+  set_text(lbl_detail, loaded + ".\n\n" + connected_detail_);
 }
 
 void QuenvarApp::_op_fail(const std::string& message) {

@@ -352,13 +352,35 @@ TEST_F(ConnectionTest, TunnelFoundRunningAtSignInCanBeTakenDown) {
   seams_.root(false);
   auto& p = probe();
   expect_connected("Connected");
-  EXPECT_EQ(text_of(p.lbl_detail()), READY_LINUX);
+  // No record of the last Connect: the server is not named.
+  EXPECT_EQ(text_of(p.lbl_detail()), "A VPN connection made earlier is running, through a server.\nDisconnect ends it.");
 
   invoke(p.btn_disconnect());
   wait_idle();
   EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
   expect_not_connected();
   EXPECT_EQ(pkexec_calls(), (Calls{{"pkexec", {wg_quick_, "down", "quenvar"}}}));
+}
+
+// What the panel says after the events that used to replace or contradict its headline.
+TEST_F(ConnectionTest, TheHeadlineStaysTrueAfterRefreshAndAtSignIn) {
+  sign_in_forgetful();
+  auto& p = probe();
+  connect_ok();
+  invoke(p.btn_refresh());
+  wait_idle();
+  EXPECT_EQ(text_of(p.lbl_status()), CONNECTED) << "Refresh replaced the connection's headline";
+  EXPECT_EQ(text_of(p.lbl_detail()), "Loaded 2 servers.\n\n" + CONNECTED_MESSAGE + "\n\n" + BERLIN);
+
+  // A later sign-in finds the tunnel, and the configuration the Connect wrote names it.
+  invoke(p.btn_sign_out());
+  wait_idle();
+  tools_.answer("wg", {reply(0, "interface: quenvar\n")});
+  seams_.root(true);
+  sign_in();
+  seams_.root(false);
+  expect_connected("Connected");
+  EXPECT_EQ(text_of(p.lbl_detail()), "A VPN connection made earlier is running, through " + BERLIN + ".\nDisconnect ends it.");
 }
 
 // A dismissed password prompt leaves the tunnel up: the window keeps saying so. The
@@ -447,6 +469,11 @@ TEST_F(HealthLineTest, NoReplyWithinTenSecondsSaysSoAndSignOutStopsIt) {
   connect_ok();
   ASSERT_TRUE(wait_until([&] { return health().rfind(window::NO_REPLY_YET, 0) == 0; }, 20000)) << health();
   EXPECT_GE(probes_sent(), 2u) << "the probe is sent again while no reply comes";
+  // The headline says it too, until bytes come back.
+  EXPECT_EQ(text_of(p.lbl_status()), window::CONNECTED_NO_REPLY);
+  set_traffic(5000, 900);
+  ASSERT_TRUE(wait_until([&] { return health().rfind(window::SERVER_ANSWERED, 0) == 0; }, 5000)) << health();
+  EXPECT_EQ(text_of(p.lbl_status()), CONNECTED);
   invoke(p.btn_sign_out());
   wait_idle();
   expect_stopped();
@@ -624,7 +651,7 @@ TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
 // those are hidden first (the window's workers start later, so they see them hidden).
 class EngineMissingTest : public ConnectionTest {};
 
-TEST_F(EngineMissingTest, PreparationReturningAfterAConnectReplacesTheDetail) {
+TEST_F(EngineMissingTest, PreparationReturningWhileConnectedLeavesTheDetail) {
   QVT_HIDE_HOST_WG_QUICK(hidden);
   // The package manager "installs" wg-quick at once but returns only when the test
   // opens the gate: the preparation is still running when the connect has finished.
@@ -654,10 +681,18 @@ TEST_F(EngineMissingTest, PreparationReturningAfterAConnectReplacesTheDetail) {
   connect_ok();
   EXPECT_EQ(text_of(p.lbl_detail()), CONNECTED_MESSAGE + "\n\n" + BERLIN);
 
+  // The preparation returns while connected: its hint ("Ready. Choose a location and press
+  // Connect.") would contradict the connection, so the detail stays; the next Disconnect
+  // shows the hint as it then stands.
+  const int workers = window::QuenvarApp::workers_running();
   std::ofstream(dir / "gate") << "";
-  ASSERT_TRUE(wait_until([&] { return text_of(p.lbl_detail()) == READY_LINUX; }))
-      << text_of(p.lbl_detail());
+  ASSERT_TRUE(wait_until([&] { return window::QuenvarApp::workers_running() < workers; })) << "still preparing";
+  pump(200);
+  EXPECT_EQ(text_of(p.lbl_detail()), CONNECTED_MESSAGE + "\n\n" + BERLIN);
   expect_connected(CONNECTED);
+  invoke(p.btn_disconnect());
+  wait_idle();
+  EXPECT_EQ(text_of(p.lbl_detail()), "Disconnected.\n\n" + READY_LINUX);
   const auto log = read_file(dir / "pkexec.log");
   EXPECT_EQ(log.rfind((dir / "apt-get").string() + " install -y --no-remove --no-install-recommends wireguard-tools", 0), 0u)
       << log;

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "platform/text.hpp"
 #include "platform/whole_file.hpp"
 #include "platform/wireguard_form.hpp"
 #include "tunnel/vpn_manager.hpp"
@@ -21,12 +22,6 @@ namespace quenvar::helper {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string seconds_text(double seconds) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", seconds);
-  return buf;
-}
 
 std::string wg_quick_places_text() {
   std::string text;
@@ -47,7 +42,7 @@ Outcome passed_on(const Settings& settings, const char* verb, double timeout) {
     // A tool killed by a signal ends the way a shell reports it.
     return {r.returncode >= 0 ? r.returncode : 128 - r.returncode, r.stdout_text, r.stderr_text};
   } catch (const tunnel::RunTimeout&) {
-    return {EXIT_TIMED_OUT, "", std::string("wg-quick ") + verb + " did not finish within " + seconds_text(timeout) + " seconds.\n"};
+    return {EXIT_TIMED_OUT, "", std::string("wg-quick ") + verb + " did not finish within " + quenvar::text::seconds_text(timeout) + " seconds.\n"};
   } catch (const std::exception& e) {
     return {EXIT_NO_TOOL, "", std::string("Could not run wg-quick: ") + e.what() + "\n"};
   }
@@ -70,7 +65,7 @@ bool read_input(int fd, std::size_t limit, double timeout, std::string& text, Ou
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left <= 0) {
       text.clear();
-      refusal = {EXIT_REFUSED, "", "No configuration arrived on standard input within " + seconds_text(timeout) + " seconds.\n"};
+      refusal = {EXIT_REFUSED, "", "No configuration arrived on standard input within " + quenvar::text::seconds_text(timeout) + " seconds.\n"};
       return false;
     }
     pollfd pfd{fd, POLLIN, 0};

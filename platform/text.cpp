@@ -1,5 +1,7 @@
 #include "platform/text.hpp"
 
+#include <cstdio>
+
 #include <vector>
 
 namespace quenvar::text {
@@ -104,6 +106,12 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
+}
+
+std::string seconds_text(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", seconds);
+  return buf;
 }
 
 std::string crlf_to_lf(std::string_view s) {

@@ -38,4 +38,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 // `s` with every carriage return that precedes a line feed removed.
 std::string crlf_to_lf(std::string_view s);
 
+// A number of seconds as messages show it: "90", "0.5".
+std::string seconds_text(double seconds);
+
 }  // namespace quenvar::text

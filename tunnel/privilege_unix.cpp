@@ -22,7 +22,6 @@
 // absolute path (see find_on_path), never by a name that the current directory could
 // answer. _run starts every child in a session of its own, so no helper can prompt on,
 // or be interrupted from, the terminal the program was started from.
-#include <cstdio>
 #include <mutex>
 
 #include "platform/platform.hpp"
@@ -33,13 +32,14 @@
 namespace quenvar::tunnel {
 namespace {
 
+// The elevation routes whose refusals read differently.
+enum class PrivilegeRoute { ADMIN_DIALOG, PKEXEC, SUDO };
+
 // A result of no command: the approval could not be had.
 ProcessResult refused(const std::string& why) { return ProcessResult{1, "", why, true}; }
 
 ProcessResult timed_out(const RunTimeout& e, double timeout) {
-  char secs[32];
-  std::snprintf(secs, sizeof secs, "%g", timeout);
-  std::string why = std::string("The administrator step did not finish within ") + secs + " seconds.";
+  std::string why = "The administrator step did not finish within " + text::seconds_text(timeout) + " seconds.";
   if (e.still_running()) why += " It is still running as administrator.";
   return refused(why);
 }
@@ -76,8 +76,6 @@ ProcessResult marked(ProcessResult r, PrivilegeRoute route) {
       break;
     case PrivilegeRoute::ADMIN_DIALOG:
       r.approval_failed = has(e, "User canceled") || has(e, "(-128)");
-      break;
-    default:
       break;
   }
   return r;
@@ -122,14 +120,6 @@ std::string _applescript_quote(const std::string& s) {
   }
   out += '"';
   return out;
-}
-
-PrivilegeRoute first_privilege_route() {
-  if (platform::running_as_root()) return PrivilegeRoute::ALREADY_ROOT;
-  if (SYSTEM() == "Darwin") return PrivilegeRoute::ADMIN_DIALOG;
-  if (!find_on_path("pkexec").empty()) return PrivilegeRoute::PKEXEC;
-  if (!find_on_path("sudo").empty()) return PrivilegeRoute::SUDO;
-  return PrivilegeRoute::NONE;
 }
 
 std::filesystem::path root_shell() { return find_fixed_or_on_path("bash", {"/bin/bash", "/usr/bin/bash"}); }

@@ -36,12 +36,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "platform/text.hpp"
 #include "tunnel/search_path.hpp"
 #include "tunnel/vpn_manager.hpp"
 
@@ -186,10 +186,8 @@ void reap_later(pid_t pid) {
 
 [[noreturn]] void time_out(pid_t pid, int exit_fd, const std::vector<std::string>& args, double timeout) {
   (void)::kill(-pid, SIGKILL);  // the program's whole group
-  char secs[32];
-  std::snprintf(secs, sizeof secs, "%g", timeout);
-  const std::string what =
-      "'" + describe(args) + "' did not finish within " + secs + (timeout == 1 ? " second" : " seconds");
+  const std::string what = "'" + describe(args) + "' did not finish within " + text::seconds_text(timeout) +
+                           (timeout == 1 ? " second" : " seconds");
   // SIGKILL takes effect at once; the wait covers the time the system takes to end it.
   if (reap_within(pid, exit_fd, std::chrono::milliseconds(2000))) throw RunTimeout(what, false);
   reap_later(pid);

@@ -16,6 +16,7 @@
 //   and the system folders first.
 // windows.h defines CREATE_NO_WINDOW as a macro: the header that declares the constant of
 // the same name must come first.
+#include "platform/text.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "tunnel/search_path.hpp"
 #include "platform/wide_text.hpp"
@@ -26,7 +27,6 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -278,9 +278,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
     const bool still_running = WaitForSingleObject(process.h, 5000) != WAIT_OBJECT_0;
     out.cancel();
     err.cancel();
-    char secs[32];
-    std::snprintf(secs, sizeof secs, "%g", timeout);
-    throw RunTimeout(program + " did not finish within " + secs + " seconds" +
+    throw RunTimeout(program + " did not finish within " + text::seconds_text(timeout) + " seconds" +
                          (still_running ? " and could not be stopped; it is still running." : ""),
                      still_running);
   }

@@ -21,9 +21,6 @@ std::string _applescript_quote(const std::string& s);
 // (all but the macOS administrator dialog).
 ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double timeout = 120,
                                    const std::optional<std::string>& input = std::nullopt);
-// The elevation route _unix_run_privileged tries first (the list in privilege_unix.cpp).
-enum class PrivilegeRoute { ALREADY_ROOT, ADMIN_DIALOG, PKEXEC, SUDO, NONE };
-PrivilegeRoute first_privilege_route();
 // The password dialog sudo runs (SUDO_ASKPASS): quenvar-askpass beside the program, else
 // the installed one; only a copy nobody else could have changed. Empty when none.
 std::filesystem::path find_askpass();

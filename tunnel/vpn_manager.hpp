@@ -49,6 +49,11 @@ void ensure_dirs();
 // returns its path. Raises when the folder or the file cannot be written.
 std::filesystem::path write_config(const std::string& name, const std::string& content, const std::string& suffix);
 
+// The server address in the configuration the last connect wrote for `tunnel_name` (the
+// user's copy in CONFIG_DIR): the program's own record of where a running tunnel leads.
+// "" when there is none in the program's form.
+std::string configured_endpoint(const std::string& tunnel_name = TUNNEL_NAME);
+
 // _run's failure when the program overran its time-out. `still_running` is true when it
 // could not be stopped (it runs as another user, root for instance): _run then stopped
 // waiting and reaps it later, without holding the caller.

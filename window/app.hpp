@@ -106,7 +106,6 @@ class QuenvarApp {
   void _disconnect_done(const tunnel::ConnectResult& result);
   void check_running_tunnel();  // at sign-in, on a worker; the panel is busy meanwhile
   void running_check_done(bool running, const std::string& endpoint);
-  static std::string last_endpoint();  // the server address of the last configuration written; on a worker
 
   // The health line under the connection panel (health.cpp): started when a connect
   // succeeds or a running tunnel is found, stopped on disconnect, sign-out and close.

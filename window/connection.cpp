@@ -9,9 +9,6 @@
 #include "service/wireguard_conf.hpp"
 #include "tunnel/failure_help.hpp"
 #include "platform/platform.hpp"
-#include "platform/whole_file.hpp"
-#include "platform/wireguard_form.hpp"
-#include "tunnel/unix.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 #include "window/app.hpp"
@@ -173,24 +170,12 @@ void QuenvarApp::check_running_tunnel() {
     std::string endpoint;
     try {
       running = tunnel::tunnel_running(tunnel::TUNNEL_NAME);
-      if (running) endpoint = last_endpoint();
+      if (running) endpoint = tunnel::configured_endpoint(tunnel::TUNNEL_NAME);
     } catch (...) {
       // No answer is taken as "none runs": Connect then replaces whatever there is.
     }
     ui.post_to_ui([this, running, endpoint] { running_check_done(running, endpoint); });
   });
-}
-
-std::string QuenvarApp::last_endpoint() {
-  // The user's copy of the last configuration Connect wrote: the program's own record of
-  // which server the tunnel leads to.
-  const auto path = tunnel::CONFIG_DIR() /
-                    ((platform::system_name() == "Windows" ? tunnel::TUNNEL_NAME
-                                                           : tunnel::_wg_quick_interface_name(tunnel::TUNNEL_NAME)) +
-                     ".conf");
-  std::string why;
-  const auto form = platform::parse_wireguard_form(platform::read_file_whole(path).value_or(""), why);
-  return form ? form->endpoint_host : std::string();
 }
 
 void QuenvarApp::running_check_done(bool running, const std::string& endpoint) {

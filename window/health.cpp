@@ -161,10 +161,9 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
     }
     const auto step = watch.step(now, traffic);
     if (step.probe) (void)tunnel::send_probe(service::WG_DNS);
-    const auto& verdict = step.verdict;
     const bool no_reply = step.no_reply;
     const auto line = traffic_line(traffic, std::chrono::duration_cast<std::chrono::seconds>(now - since));
-    const std::string text = verdict.empty() ? line : verdict + "\n" + line;
+    const std::string text = step.verdict.empty() ? line : step.verdict + "\n" + line;
     ui.post_to_ui([this, state, seen, text, no_reply] {
       {
         std::lock_guard lock(state->mutex);

@@ -250,8 +250,10 @@ TEST(Run, NeverStartsAProgramFromTheCurrentDirectory) {
 // not the step, which finishes; and the step cannot open the terminal to prompt on it.
 TEST(Run, StepsAreOutOfReachOfTheStartingTerminal) {
   if (!std::getenv("QVT_UNDER_PTY")) {
+    // exec: script(1) starts the command through $SHELL, and a shell left waiting in the
+    // foreground group would itself die of the Ctrl+C below (dash does; bash execs).
     const auto r = _run({"/usr/bin/script", "-qec",
-                         _shlex_quote(self_path()) +
+                         "exec " + _shlex_quote(self_path()) +
                              " --gtest_color=no --gtest_filter=Run.StepsAreOutOfReachOfTheStartingTerminal",
                          "/dev/null"},
                         120, environment_with({"QVT_UNDER_PTY=1"}));

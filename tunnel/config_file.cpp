@@ -27,13 +27,22 @@ std::filesystem::path write_config(const std::string& name, const std::string& c
   return path;
 }
 
-std::string configured_endpoint(const std::string& tunnel_name) {
+std::optional<LastConfiguration> last_configuration(const std::string& tunnel_name) {
   // The routines name the file as they name the tunnel to the system.
   const auto name = SYSTEM() == "Windows" ? tunnel_name : _wg_quick_interface_name(tunnel_name);
+  const auto path = config_path(name, ".conf");
   std::string why;
-  const auto form =
-      platform::parse_wireguard_form(platform::read_file_whole(config_path(name, ".conf")).value_or(""), why);
-  return form ? form->endpoint_host : std::string();
+  const auto form = platform::parse_wireguard_form(platform::read_file_whole(path).value_or(""), why);
+  if (!form) return std::nullopt;
+  LastConfiguration last{.endpoint_host = form->endpoint_host, .age = std::nullopt};
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  if (!ec) {
+    // A clock set back since then would make it negative: no age rather than a wrong one.
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(std::filesystem::file_time_type::clock::now() - written);
+    if (age.count() >= 0) last.age = age;
+  }
+  return last;
 }
 
 }  // namespace quenvar::tunnel

@@ -2,6 +2,7 @@
 // Tunnel control: the only part of the program that touches the system's networking.
 // The window calls the public operations below; they dispatch on the system name to the
 // Windows routines (tunnel_windows.cpp) or the Linux/macOS routines (tunnel_unix.cpp).
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -49,10 +50,14 @@ void ensure_dirs();
 // returns its path. Raises when the folder or the file cannot be written.
 std::filesystem::path write_config(const std::string& name, const std::string& content, const std::string& suffix);
 
-// The server address in the configuration the last connect wrote for `tunnel_name` (the
-// user's copy in CONFIG_DIR): the program's own record of where a running tunnel leads.
-// "" when there is none in the program's form.
-std::string configured_endpoint(const std::string& tunnel_name = TUNNEL_NAME);
+// The program's own record of its last connect for `tunnel_name` (the user's copy of the
+// configuration in CONFIG_DIR): where the tunnel leads and how long ago it was written.
+// Empty when there is no copy in the program's form.
+struct LastConfiguration {
+  std::string endpoint_host;
+  std::optional<std::chrono::seconds> age;  // empty when the file's time cannot be read
+};
+std::optional<LastConfiguration> last_configuration(const std::string& tunnel_name = TUNNEL_NAME);
 
 // _run's failure when the program overran its time-out. `still_running` is true when it
 // could not be stopped (it runs as another user, root for instance): _run then stopped

@@ -32,6 +32,8 @@ inline constexpr const char* BORDER = "#243049";
 
 // The connection panel's text while the session has no selected server.
 inline constexpr const char* NO_SERVER_SELECTED = "Select a server, then Connect";
+// The panel's server while a tunnel found at sign-in leads to a server not in the list.
+inline constexpr const char* EARLIER_CONNECTION = "A connection made earlier";
 // The status while the sign-in asks whether a tunnel runs already.
 inline constexpr const char* CHECKING_FOR_TUNNEL = "Checking for a running VPN\xE2\x80\xA6";
 
@@ -105,11 +107,17 @@ class QuenvarApp {
   void start_disconnect();  // the disconnect worker; the caller has set the busy state
   void _disconnect_done(const tunnel::ConnectResult& result);
   void check_running_tunnel();  // at sign-in, on a worker; the panel is busy meanwhile
-  void running_check_done(bool running, const std::string& endpoint);
+  void running_check_done(bool running, const std::optional<tunnel::LastConfiguration>& last);
+  // The panel's connected and not-connected states: buttons, headline, detail, the
+  // server the panel names and the health line, set together.
+  void show_connected(const std::string& status, const std::string& detail, const std::string& server_label,
+                      std::optional<std::chrono::seconds> connected_for);
+  void show_not_connected(const std::optional<std::string>& detail);
+  void show_panel_server();  // lbl_selected: the connected server, else the one Connect will use
 
   // The health line under the connection panel (health.cpp): started when a connect
   // succeeds or a running tunnel is found, stopped on disconnect, sign-out and close.
-  void start_health();
+  void start_health(std::optional<std::chrono::seconds> connected_for);
   void stop_health();
   void health_worker(const tk::Poster& ui, const std::shared_ptr<HealthState>& state);
   void tunnel_stopped_outside();  // the health worker found the interface gone
@@ -140,6 +148,7 @@ class QuenvarApp {
   bool _connected = false;
   std::string connected_status_;  // the headline while connected ("Connected — protected", "Connected")
   std::string connected_detail_;  // and the detail it came with
+  std::string connected_label_;   // the server in use, as the panel names it
   bool _busy = false;
   bool busy_signing_in_ = false;  // the busy state is a sign-in's, not a main-screen operation's
   bool asked_to_wait_ = false;    // the sign-in line asks the user to wait for that operation

@@ -95,14 +95,8 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
   // replace the remembered username with an empty one.
   if (session.user) _save_session();
   if (result.ok) {
-    _connected = true;
-    tk_->call({btn_connect, "state", "disabled"});
-    tk_->call({btn_disconnect, "state", "!disabled"});
-    connected_status_ = "Connected \xE2\x80\x94 protected";
-    connected_detail_ = result.message + "\n\n" + (server ? server->label() : std::string("VPN"));
-    set_text(lbl_status, connected_status_);
-    set_text(lbl_detail, connected_detail_);
-    start_health();
+    const std::string label = server ? server->label() : std::string("VPN");
+    show_connected("Connected \xE2\x80\x94 protected", result.message + "\n\n" + label, label, std::chrono::seconds{0});
   } else {
     set_text(lbl_status, "Not connected");
     // The dialog keeps the message as it is; the panel adds a line of plain help, our
@@ -151,12 +145,7 @@ void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
     if (!session.user) show_dialog("error", "Disconnect issue", result.message);
     return;
   }
-  _connected = false;
-  stop_health();
-  tk_->call({btn_connect, "state", "!disabled"});
-  tk_->call({btn_disconnect, "state", "disabled"});
-  set_text(lbl_status, "Not connected");
-  set_text(lbl_detail, result.message + "\n\n" + _backend_hint());
+  show_not_connected(result.message + "\n\n" + _backend_hint());
 }
 
 void QuenvarApp::check_running_tunnel() {
@@ -167,44 +156,74 @@ void QuenvarApp::check_running_tunnel() {
   set_text(lbl_status, CHECKING_FOR_TUNNEL);
   start_worker([this](const tk::Poster& ui) {
     bool running = false;
-    std::string endpoint;
+    std::optional<tunnel::LastConfiguration> last;
     try {
       running = tunnel::tunnel_running(tunnel::TUNNEL_NAME);
-      if (running) endpoint = tunnel::configured_endpoint(tunnel::TUNNEL_NAME);
+      if (running) last = tunnel::last_configuration(tunnel::TUNNEL_NAME);
     } catch (...) {
       // No answer is taken as "none runs": Connect then replaces whatever there is.
     }
-    ui.post_to_ui([this, running, endpoint] { running_check_done(running, endpoint); });
+    ui.post_to_ui([this, running, last] { running_check_done(running, last); });
   });
 }
 
-void QuenvarApp::running_check_done(bool running, const std::string& endpoint) {
+void QuenvarApp::running_check_done(bool running, const std::optional<tunnel::LastConfiguration>& last) {
   _set_busy(false);
   // Signed out while asking: the next sign-in asks again.
   if (!session.user) return;
   // The engine preparation may ask for an approval of its own: only after this answer.
   start_worker([this](const tk::Poster& ui) { _prepare_engine_bg(ui); });
   if (!running) {
-    stop_health();
     // A sign-out while busy skips its disconnect and leaves the old state behind; with
     // no tunnel up, that state would offer Disconnect and refuse Connect.
-    _connected = false;
-    tk_->call({btn_connect, "state", "!disabled"});
-    tk_->call({btn_disconnect, "state", "disabled"});
-    set_text(lbl_status, "Not connected");
+    show_not_connected(std::nullopt);
     return;
   }
+  // The program's own record of its last Connect names the server, when the list has it.
+  std::optional<Server> server;
+  if (last)
+    for (const auto& s : session.servers)
+      if (!last->endpoint_host.empty() && s.ip == last->endpoint_host) {
+        server = s;
+        break;
+      }
+  show_connected("Connected",
+                 "A VPN connection made earlier is running, through " + (server ? server->label() : std::string("a server")) +
+                     ".\nDisconnect ends it.",
+                 server ? server->label() : std::string(EARLIER_CONNECTION), last ? last->age : std::nullopt);
+}
+
+void QuenvarApp::show_connected(const std::string& status, const std::string& detail, const std::string& server_label,
+                                std::optional<std::chrono::seconds> connected_for) {
   _connected = true;
   tk_->call({btn_connect, "state", "disabled"});
   tk_->call({btn_disconnect, "state", "!disabled"});
-  connected_status_ = "Connected";
-  std::string through = "a server";
-  for (const auto& server : session.servers)
-    if (!endpoint.empty() && server.ip == endpoint) through = server.label();
-  connected_detail_ = "A VPN connection made earlier is running, through " + through + ".\nDisconnect ends it.";
-  set_text(lbl_status, connected_status_);
-  set_text(lbl_detail, connected_detail_);
-  start_health();
+  connected_status_ = status;
+  connected_detail_ = detail;
+  connected_label_ = server_label;
+  set_text(lbl_status, status);
+  set_text(lbl_detail, detail);
+  show_panel_server();
+  start_health(connected_for);
+}
+
+void QuenvarApp::show_not_connected(const std::optional<std::string>& detail) {
+  _connected = false;
+  stop_health();
+  tk_->call({btn_connect, "state", "!disabled"});
+  tk_->call({btn_disconnect, "state", "disabled"});
+  set_text(lbl_status, "Not connected");
+  if (detail) set_text(lbl_detail, *detail);
+  show_panel_server();
+}
+
+void QuenvarApp::show_panel_server() {
+  if (_connected) {
+    set_text(lbl_selected, connected_label_);
+    return;
+  }
+  const auto server = session.selected_server_id ? _find_server(*session.selected_server_id) : std::nullopt;
+  set_text(lbl_selected, server ? server->label() : std::string(NO_SERVER_SELECTED));
 }
 
 }  // namespace quenvar::window

@@ -33,13 +33,15 @@ std::string bytes_text(std::uint64_t n) {
 
 }  // namespace
 
-std::string traffic_line(const std::optional<tunnel::Traffic>& traffic, std::chrono::seconds connected) {
-  const long long s = std::max<long long>(0, connected.count());
-  char clock[32];
-  std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+std::string traffic_line(const std::optional<tunnel::Traffic>& traffic, std::optional<std::chrono::seconds> connected) {
   const std::string down = traffic ? bytes_text(traffic->received) : "\xE2\x80\x93";
   const std::string up = traffic ? bytes_text(traffic->sent) : "\xE2\x80\x93";
-  return "\xE2\x86\x93 " + down + "  \xE2\x86\x91 " + up + "  \xC2\xB7  " + clock;
+  std::string line = "\xE2\x86\x93 " + down + "  \xE2\x86\x91 " + up;
+  if (!connected) return line;
+  const long long s = std::max<long long>(0, connected->count());
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  return line + "  \xC2\xB7  " + clock;
 }
 
 std::string silent_for(std::chrono::seconds quiet) {
@@ -86,13 +88,14 @@ ReplyWatch::Step ReplyWatch::step(Clock::time_point now, const std::optional<tun
   return s;
 }
 
-void QuenvarApp::start_health() {
+void QuenvarApp::start_health(std::optional<std::chrono::seconds> connected_for) {
   bool spawn = false;
   {
     std::lock_guard lock(health_->mutex);
     ++health_->epoch;
     health_->active = true;
-    health_->since = Clock::now();
+    health_->since.reset();
+    if (connected_for) health_->since = Clock::now() - *connected_for;
     spawn = !health_->worker_alive;
     health_->worker_alive = true;
   }
@@ -120,7 +123,8 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
   } alive{*state};
 
   std::uint64_t seen = 0;
-  Clock::time_point since, waiting_since;
+  std::optional<Clock::time_point> since;
+  Clock::time_point waiting_since;
   ReplyWatch watch;
   bool interface_seen = false;
   int missing = 0;  // reads in a row that found no interface
@@ -162,7 +166,9 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
     const auto step = watch.step(now, traffic);
     if (step.probe) (void)tunnel::send_probe(service::WG_DNS);
     const bool no_reply = step.no_reply;
-    const auto line = traffic_line(traffic, std::chrono::duration_cast<std::chrono::seconds>(now - since));
+    std::optional<std::chrono::seconds> connected;
+    if (since) connected = std::chrono::duration_cast<std::chrono::seconds>(now - *since);
+    const auto line = traffic_line(traffic, connected);
     const std::string text = step.verdict.empty() ? line : step.verdict + "\n" + line;
     ui.post_to_ui([this, state, seen, text, no_reply] {
       {
@@ -185,12 +191,7 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
 void QuenvarApp::tunnel_stopped_outside() {
   // A Disconnect of our own takes the interface down too; its result says what happened.
   if (_busy || !_connected) return;
-  _connected = false;
-  stop_health();
-  tk_->call({btn_connect, "state", "!disabled"});
-  tk_->call({btn_disconnect, "state", "disabled"});
-  set_text(lbl_status, "Not connected");
-  set_text(lbl_detail, std::string(STOPPED_OUTSIDE) + "\n\n" + _backend_hint());
+  show_not_connected(std::string(STOPPED_OUTSIDE) + "\n\n" + _backend_hint());
 }
 
 }  // namespace quenvar::window

@@ -54,8 +54,9 @@ class ReplyWatch {
   std::optional<tunnel::Traffic> last_;
 };
 
-// "↓ 12.4 MB  ↑ 1.1 MB  ·  00:12:34": totals in decimal units and the time connected.
-std::string traffic_line(const std::optional<tunnel::Traffic>& traffic, std::chrono::seconds connected);
+// "↓ 12.4 MB  ↑ 1.1 MB  ·  00:12:34": totals in decimal units and the time connected,
+// which is left out when it is not known (a tunnel found running of unknown age).
+std::string traffic_line(const std::optional<tunnel::Traffic>& traffic, std::optional<std::chrono::seconds> connected);
 
 // Shared by the UI thread and the one health worker. Every start and stop bumps the
 // epoch; the worker works for the epoch it last saw and ends when the line is stopped.
@@ -65,7 +66,7 @@ struct HealthState {
   std::uint64_t epoch = 0;
   bool active = false;
   bool worker_alive = false;
-  std::chrono::steady_clock::time_point since;
+  std::optional<std::chrono::steady_clock::time_point> since;  // connected since, when known
 };
 
 }  // namespace quenvar::window

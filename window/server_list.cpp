@@ -44,6 +44,10 @@ void QuenvarApp::_apply_filter() {
     insert[7] = row.values;
     tk_->call_held(insert);
   }
+  // The rebuild dropped the table's mark; the selected server, still shown, gets it back,
+  // so that the table and the panel agree.
+  if (session.selected_server_id && shown.contains(*session.selected_server_id))
+    tk_->call({tree, "selection", "set", std::to_string(*session.selected_server_id)});
 }
 
 void QuenvarApp::_on_select_server() {
@@ -51,6 +55,8 @@ void QuenvarApp::_on_select_server() {
   if (selection.empty()) return;
   const long long id = std::stoll(selection.front().str());
   session.selected_server_id = id;
+  // While connected the panel names the server in use; the pick waits for the next Connect.
+  if (_connected) return;
   if (auto server = _find_server(id)) set_text(lbl_selected, server->label());
 }
 

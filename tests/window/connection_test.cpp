@@ -352,35 +352,59 @@ TEST_F(ConnectionTest, TunnelFoundRunningAtSignInCanBeTakenDown) {
   seams_.root(false);
   auto& p = probe();
   expect_connected("Connected");
-  // No record of the last Connect: the server is not named.
+  // No record of the last Connect: the server is not named, and its age is not known, so
+  // the health line shows the interface's totals without a clock.
   EXPECT_EQ(text_of(p.lbl_detail()), "A VPN connection made earlier is running, through a server.\nDisconnect ends it.");
+  EXPECT_EQ(text_of(p.lbl_selected()), window::EARLIER_CONNECTION);
+  ASSERT_TRUE(wait_until([&] { return !text_of(p.lbl_health()).empty(); }, 5000));
+  EXPECT_EQ(text_of(p.lbl_health()).find("\xC2\xB7"), std::string::npos) << text_of(p.lbl_health());
 
   invoke(p.btn_disconnect());
   wait_idle();
   EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+  EXPECT_EQ(text_of(p.lbl_selected()), window::NO_SERVER_SELECTED);
   expect_not_connected();
   EXPECT_EQ(pkexec_calls(), (Calls{{"pkexec", {wg_quick_, "down", "quenvar"}}}));
 }
 
-// What the panel says after the events that used to replace or contradict its headline.
-TEST_F(ConnectionTest, TheHeadlineStaysTrueAfterRefreshAndAtSignIn) {
+// What the panel says after the events that used to replace or contradict its headline
+// or name another server than the one in use.
+TEST_F(ConnectionTest, ThePanelStaysTrueAfterRefreshAClickAndAtSignIn) {
+  const std::string FRANKFURT = "DE  \xC2\xB7  Frankfurt  (1.1.1.1)";
   sign_in_forgetful();
   auto& p = probe();
   connect_ok();
+  EXPECT_EQ(text_of(p.lbl_selected()), BERLIN);
+  // A click while connected picks the next Connect's server; the panel keeps the one in use.
+  select("1");
+  EXPECT_EQ(p.session().selected_server_id, 1);
+  EXPECT_EQ(text_of(p.lbl_selected()), BERLIN);
   invoke(p.btn_refresh());
   wait_idle();
   EXPECT_EQ(text_of(p.lbl_status()), CONNECTED) << "Refresh replaced the connection's headline";
   EXPECT_EQ(text_of(p.lbl_detail()), "Loaded 2 servers.\n\n" + CONNECTED_MESSAGE + "\n\n" + BERLIN);
+  EXPECT_EQ(text_of(p.lbl_selected()), BERLIN);
+  EXPECT_EQ(tk().call({p.tree(), "selection"}).str(), "1") << "the table lost the pick";
+  invoke(p.btn_disconnect());
+  wait_idle();
+  EXPECT_EQ(text_of(p.lbl_selected()), FRANKFURT) << "after Disconnect the panel names the pick";
+  connect_ok();
 
-  // A later sign-in finds the tunnel, and the configuration the Connect wrote names it.
+  // A later sign-in finds the tunnel: the configuration the Connect wrote, an hour ago
+  // here, names the server and starts the clock.
   invoke(p.btn_sign_out());
   wait_idle();
+  std::filesystem::last_write_time(tunnel::CONFIG_DIR() / "quenvar.conf",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   tools_.answer("wg", {reply(0, "interface: quenvar\n")});
   seams_.root(true);
   sign_in();
   seams_.root(false);
   expect_connected("Connected");
   EXPECT_EQ(text_of(p.lbl_detail()), "A VPN connection made earlier is running, through " + BERLIN + ".\nDisconnect ends it.");
+  EXPECT_EQ(text_of(p.lbl_selected()), BERLIN);
+  ASSERT_TRUE(wait_until([&] { return !text_of(p.lbl_health()).empty(); }, 5000));
+  EXPECT_NE(text_of(p.lbl_health()).find("\xC2\xB7  01:00:0"), std::string::npos) << text_of(p.lbl_health());
 }
 
 // A dismissed password prompt leaves the tunnel up: the window keeps saying so. The

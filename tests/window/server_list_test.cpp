@@ -75,6 +75,12 @@ TEST_F(ServerListTest, SelectionSurvivesAFilterThatHidesIt) {
   EXPECT_EQ(text_of(p.lbl_selected()), "DE  \xC2\xB7  Berlin  (2.2.2.2)");
   ASSERT_TRUE(p.selected_server().has_value());
   EXPECT_EQ(p.selected_server()->name, "de-ber");
+  // Shown again, the row is marked again: the table and the panel agree.
+  set_entry(p.ent_filter(), "");
+  key(p.ent_filter(), "End");
+  update();
+  EXPECT_EQ(rows().size(), 4u);
+  EXPECT_EQ(tk().call({p.tree(), "selection"}).str(), "2");
 }
 
 TEST_F(ServerListTest, SelectedServerFallsBackToTheTableSelection) {

@@ -198,6 +198,7 @@ void reap_later(pid_t pid) {
 
 ProcessResult _run(const std::vector<std::string>& args, double timeout,
                    const std::optional<std::vector<std::string>>& env, const std::optional<std::string>& input) {
+  _refuse_run_in_ui_event(args);
   if (args.empty() || args[0].empty()) throw std::runtime_error("No program to run.");
   const std::string program =
       args[0].find('/') != std::string::npos ? args[0] : find_on_path(args[0]).string();

@@ -144,6 +144,7 @@ void make_pipe(Reader& reader, Handle& child_end) {
 
 ProcessResult _run(const std::vector<std::string>& args, double timeout,
                    const std::optional<std::vector<std::string>>& env, const std::optional<std::string>& input) {
+  _refuse_run_in_ui_event(args);
   if (args.empty()) throw std::runtime_error("No program to run");
   // Nothing on Windows feeds a program's standard input; it stays the inherited one.
   if (input) throw std::runtime_error("Standard input is not passed to programs on Windows");

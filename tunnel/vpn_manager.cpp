@@ -2,6 +2,10 @@
 // connect, disconnect and the running check to the routines of the running system.
 #include "tunnel/vpn_manager.hpp"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 #include "tunnel/search_path.hpp"
 #include "tunnel/unix.hpp"
 #include "tunnel/windows.hpp"
@@ -10,6 +14,8 @@ namespace quenvar::tunnel {
 namespace {
 
 bool is_unix(const std::string& system) { return system == "Linux" || system == "Darwin"; }
+
+std::atomic<bool (*)()> ui_event_test{nullptr};
 
 }  // namespace
 
@@ -27,6 +33,16 @@ std::filesystem::path find_wireguard_exe() {
   for (const auto& c : candidates)
     if (!c.empty() && regular_file_exists(c)) return c;
   return {};
+}
+
+void set_ui_event_test(bool (*handling_ui_event)()) { ui_event_test = handling_ui_event; }
+
+void _refuse_run_in_ui_event(const std::vector<std::string>& args) {
+  const auto test = ui_event_test.load();
+  if (!test || !test()) return;
+  std::fprintf(stderr, "quenvar: %s run while the window handles an event; run it on a worker\n",
+               args.empty() ? "a program" : args.front().c_str());
+  std::abort();
 }
 
 bool engine_ready() { return !find_wireguard_exe().empty() || !find_wg_quick().empty(); }

@@ -84,6 +84,12 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout = 120,
                    const std::optional<std::vector<std::string>>& env = std::nullopt,
                    const std::optional<std::string>& input = std::nullopt);
 
+// A program run while the window handles an event freezes the window until it ends.
+// Debug builds of the window name the test for that here; _run then stops the program
+// with a message instead of running one there. No test is set by default.
+void set_ui_event_test(bool (*handling_ui_event)());
+void _refuse_run_in_ui_event(const std::vector<std::string>& args);  // _run's check
+
 // Where wg-quick is looked for when PATH lacks it (an ordinary user's PATH, Homebrew's).
 inline const std::vector<std::string> WG_QUICK_PLACES = {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick",
                                                          "/usr/bin/wg-quick", "/bin/wg-quick"};

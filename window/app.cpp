@@ -14,6 +14,9 @@ using tk::Obj;
 std::atomic<int> QuenvarApp::workers_{0};
 
 QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(argv0)) {
+  // Every tool runs on a worker: in checking builds, one run from an event handler stops
+  // the program at once, in tests too, rather than freezing a user's window some day.
+  if constexpr (tk::CHECKS_UI_THREAD) tunnel::set_ui_event_test(&tk::handling_event);
   tk_->call({"wm", "title", ".", "Quenvar"});
   tk_->call({"wm", "geometry", ".", "920x640"});
   tk_->call({"wm", "minsize", ".", 780, 520});

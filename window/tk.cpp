@@ -62,6 +62,16 @@ Registry& registry() {
   return *r;
 }
 
+thread_local int event_depth = 0;
+
+// Counts a command or posted call in progress on this thread.
+struct InEvent {
+  InEvent() { ++event_depth; }
+  ~InEvent() { --event_depth; }
+  InEvent(const InEvent&) = delete;
+  InEvent& operator=(const InEvent&) = delete;
+};
+
 struct PostEvent {
   Tcl_Event header;  // must come first: Tcl frees the event through it
   std::uint64_t box_id;
@@ -85,6 +95,7 @@ int run_posted(Tcl_Event* event, int flags) {
     box->calls.pop_front();
   }
   try {
+    InEvent in_event;
     fn();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quenvar: error in a posted call: %s\n", e.what());
@@ -100,6 +111,7 @@ struct CommandData {
 
 int command_proc(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   try {
+    InEvent in_event;
     std::vector<Obj> args;
     args.reserve(objc > 1 ? objc - 1 : 0);
     for (int i = 1; i < objc; ++i) args.emplace_back(objv[i]);
@@ -213,6 +225,8 @@ std::optional<std::filesystem::path> bundled_tcl_library(const std::filesystem::
   if (std::filesystem::is_regular_file(lib / "init.tcl", ec)) return lib;
   return std::nullopt;
 }
+
+bool handling_event() { return event_depth > 0; }
 
 void Interp::wrong_thread(const char* call) {
   std::fprintf(stderr, "quenvar: tk::Interp::%s called from a thread other than the UI thread\n", call);

@@ -32,6 +32,10 @@ inline constexpr bool CHECKS_UI_THREAD = true;
 inline constexpr bool CHECKS_UI_THREAD = false;
 #endif
 
+// True while this thread runs a command or a posted call of an interpreter: the window
+// is handling an event and cannot redraw until it returns.
+bool handling_event();
+
 // A Tcl command failed, or Tcl/Tk could not start.
 class Error : public std::runtime_error {
  public:

@@ -105,6 +105,32 @@ TEST(TkBridgeDeathTest, InterpreterCallsFromAnotherThreadAbort) {
   }
 }
 
+// A program started while the window handles an event freezes it until the program
+// ends: checking builds stop there, in a command or a posted call alike. Outside an
+// event programs run.
+TEST(TkBridgeDeathTest, AProgramRunWhileHandlingAnEventAborts) {
+  if (!CHECKS_UI_THREAD) GTEST_SKIP() << "the UI-thread check is compiled out of this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  tunnel::set_ui_event_test(&handling_event);
+  {
+    Interp tk("window_tests");
+    EXPECT_FALSE(handling_event());
+    EXPECT_EQ(tunnel::_run({"true"}, 10).returncode, 0);
+    tk.create_command("::runs", [](const std::vector<Obj>&) {
+      (void)tunnel::_run({"true"}, 10);
+      return Obj();
+    });
+    EXPECT_DEATH(tk.call({"::runs"}), "true run while the window handles an event");
+    EXPECT_DEATH(
+        {
+          tk.poster().post_to_ui([] { (void)tunnel::_run({"true"}, 10); });
+          for (int i = 0; i < 50; ++i) tk.do_one_event(20);
+        },
+        "true run while the window handles an event");
+  }
+  tunnel::set_ui_event_test(nullptr);
+}
+
 // Tk's `send` would let any client of the display run Tcl in this process. It is gone,
 // and with it the application's entry in the display's registry of interpreters.
 TEST(TkBridge, NoOtherClientOfTheDisplayCanFindTheInterpreter) {

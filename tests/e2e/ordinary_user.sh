@@ -8,7 +8,8 @@
 # hidden, so the sudo route is taken), runs the window phases of INNER as that user,
 # then checks what the user's run left: both folders the user's and 0700, the system copy
 # root's and 0600, and one elevation per Connect and per Disconnect, each a run of the
-# helper and nothing else. Then the same through pkexec and a real polkitd: one prompt
+# helper and nothing else; a tunnel taken down by root outside the program is seen, and
+# no probe leaves outside the tunnel. Then the same through pkexec and a real polkitd: one prompt
 # for a Connect, a Disconnect and a second Connect.
 set -euo pipefail
 inner=$1 demo=$2 helper=$3 askpass=$4 fixtures=$5 shots=${6:-}
@@ -79,6 +80,35 @@ as_user --gtest_filter=WindowTunnel.RefusedDisconnect
 mv "$scratch/sudo-rule" /etc/sudoers.d/quenvar-test
 as_user --gtest_filter=WindowTunnel.SecondRun
 
+# Stopped outside: root takes the tunnel down when the phase asks (a file in its home).
+# A default route by the namespace's own link, as a real machine has, would carry a probe
+# in clear once the tunnel is gone; a counter on that link sees every DNS query to the
+# tunnel's name server that leaves by it, and counts a query of our own first.
+ip route add default via "$QVT_SERVER_IP" dev qvt-vc
+nft -f - <<'NFT'
+table ip qvt-leak {
+    chain out {
+        type filter hook output priority 0;
+        oifname "qvt-vc" ip daddr 172.16.0.1 udp dport 53 counter
+    }
+}
+NFT
+leaks() { nft list chain ip qvt-leak out | sed -n 's/.*counter packets \([0-9]*\).*/\1/p'; }
+echo probe > /dev/udp/172.16.0.1/53
+[[ $(leaks) -eq 1 ]] || fail "the leak counter does not count ($(leaks))"
+(
+    for _ in $(seq 1200); do
+        if [[ -e $home/stop-tunnel ]]; then wg-quick down quenvar > "$scratch/outside.log" 2>&1; exit; fi
+        sleep 0.1
+    done
+) &
+stopper=$!
+as_user --gtest_filter=WindowTunnel.StoppedOutside || { kill "$stopper" 2>/dev/null; fail "the stopped-outside phase failed"; }
+wait "$stopper" || fail "wg-quick down failed: $(cat "$scratch/outside.log")"
+[[ $(leaks) -eq 1 ]] || fail "$(($(leaks) - 1)) probe(s) left outside the tunnel"
+nft delete table ip qvt-leak
+ip route del default
+
 # The polkit route: Debian's polkitd on a system bus of the sandbox's own, pkexec
 # visible, no sudo rule. There is no logind here, so no process is in an active session:
 # the test's copy of the action gives any session the rule of an active one. The user
@@ -108,11 +138,11 @@ for dir in "$home/.config" "$home/.config/Quenvar" "$home/.config/Quenvar/config
 done
 [[ $(owner_mode /etc/wireguard/quenvar.conf) == "root 600" ]] || fail "the system copy is $(owner_mode /etc/wireguard/quenvar.conf)"
 # One elevation per user action, each a run of the helper: three Connects and two
-# Disconnects in the first run, one Disconnect in the last (the refused one was never
-# allowed, so it ran nothing).
+# Disconnects in the first run, one Disconnect in the second (the refused one was never
+# allowed, so it ran nothing), one Connect in the stopped-outside phase.
 commands=$(cat "$scratch/sudo-commands")
-[[ $(grep -cx "$installed_helper connect" <<< "$commands") -eq 3 ]] || fail "not one elevation per Connect"
+[[ $(grep -cx "$installed_helper connect" <<< "$commands") -eq 4 ]] || fail "not one elevation per Connect"
 [[ $(grep -cx "$installed_helper disconnect" <<< "$commands") -eq 3 ]] || fail "not one elevation per Disconnect"
-[[ $(wc -l <<< "$commands") -eq 6 ]] || fail "something else ran as root"
+[[ $(wc -l <<< "$commands") -eq 7 ]] || fail "something else ran as root"
 if [[ -n $shots ]]; then cp "$home"/shots/*.png "$shots/" 2>/dev/null || true; fi
 echo "ordinary_user: passed"

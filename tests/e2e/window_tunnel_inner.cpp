@@ -7,6 +7,7 @@
 //                 Quenvar's own dialog, the user cancels it, the tunnel stays up and
 //                 the window says so;
 //   SecondRun     a new process: sign in, find the tunnel still up, disconnect;
+//   StoppedOutside  connect, then root takes the tunnel down outside the program;
 //   PolkitAsksOncePerKeptApproval  the same through pkexec and a real polkitd.
 // The demo account service runs on the namespace's loopback, started by each phase; the
 // window reaches the test's X server through its file socket. The driver stages this
@@ -323,6 +324,37 @@ TEST_F(WindowTunnel, SecondRun) {
   EXPECT_FALSE(disabled(p().btn_disconnect()));
   expect_ping_crosses();
   disconnect();
+}
+
+// The tunnel taken down outside the program while the window shows it connected: the
+// driver, as root, runs `wg-quick down` (another tool, an administrator) once this phase
+// asks for it through a file. The window says so within seconds, and the driver counts
+// the health probes that leave by the namespace's own link, where a default route now
+// leads: none may.
+TEST_F(WindowTunnel, StoppedOutside) {
+  ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
+  ASSERT_FALSE(tunnel::tunnel_running());
+  sign_in_typing(false);
+  tk().call({p().tree(), "selection", "set", "501"});
+  update();
+  connect();
+  ASSERT_TRUE(wait_until([&] { return text_of(p().lbl_health()).rfind("Server answered\n", 0) == 0; }, 15000))
+      << text_of(p().lbl_health());
+
+  std::ofstream(env("HOME") + "/stop-tunnel") << "";
+  ASSERT_TRUE(wait_until([&] { return text_of(p().lbl_status()) == "Not connected"; }, 15000))
+      << text_of(p().lbl_status()) << " / " << text_of(p().lbl_health());
+  EXPECT_EQ(text_of(p().lbl_detail()),
+            std::string(window::STOPPED_OUTSIDE) +
+                "\n\nReady. Choose a location and press Connect.\nYou may be asked for your password to enable the VPN.");
+  EXPECT_FALSE(p().connected());
+  EXPECT_FALSE(disabled(p().btn_connect()));
+  EXPECT_TRUE(disabled(p().btn_disconnect()));
+  EXPECT_FALSE(mapped(p().lbl_health()));
+  EXPECT_FALSE(tunnel::tunnel_running());
+  screenshot("main-stopped-outside");
+  // Several probe periods, for a probe to leave if one would.
+  (void)wait_until([] { return false; }, 8000);
 }
 
 // pkttyagent as this process's polkit agent, on a terminal of its own (script(1)). A

@@ -44,8 +44,8 @@ TEST(WindowRealTunnel, AnOrdinaryUserConnectsDisconnectsAndFindsTheTunnelAgain) 
                               300);
   if (r.returncode == 77) GTEST_SKIP() << r.stderr_text;
   EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
-  // Two links of another kind, then the three window phases through sudo and one through polkit.
-  EXPECT_EQ(count(r.stdout_text, "[  PASSED  ] 1 test."), 6) << r.stdout_text;
+  // Two links of another kind, then the four window phases through sudo and one through polkit.
+  EXPECT_EQ(count(r.stdout_text, "[  PASSED  ] 1 test."), 7) << r.stdout_text;
   EXPECT_NE(r.stdout_text.find("ordinary_user: passed"), std::string::npos) << r.stdout_text << r.stderr_text;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 #include "platform/wireguard_form.hpp"
+#include "tunnel/failure_help.hpp"
 #include "tunnel/search_path.hpp"
 #include "tunnel/unix.hpp"
 
@@ -38,20 +39,26 @@ ConnectResult connected(const std::filesystem::path& config) {
   return {.ok = true, .message = "Connected. Your traffic is protected.", .config_path = config, .method = "service"};
 }
 
-ConnectResult not_started(const std::string& error, const std::filesystem::path& config) {
-  return {.ok = false,
-          .message = "Could not start VPN: " + text::first_chars(error, MAX_ERROR_CHARS),
-          .config_path = config,
-          .method = "failed"};
-}
-
-// The first text that holds more than whitespace, trimmed; "failed" when none does.
-std::string first_error(std::initializer_list<const std::string*> texts) {
-  for (const auto* t : texts) {
-    auto trimmed = text::trim(*t);
-    if (!trimmed.empty()) return trimmed;
+// What went wrong, from the first stream that holds more than whitespace (standard
+// error before standard output): its cause, not the tools' echo and banners; "failed"
+// when both are empty.
+std::string cause_of(const ProcessResult& r) {
+  for (const auto* t : {&r.stderr_text, &r.stdout_text}) {
+    auto cause = tool_error_cause(*t);
+    if (!cause.empty()) return cause;
   }
   return "failed";
+}
+
+// The help is matched on everything the tools said, before anything is cut.
+std::string help_for(const ProcessResult& r) { return failure_help(r.stderr_text + "\n" + r.stdout_text, SYSTEM()); }
+
+ConnectResult not_started(const ProcessResult& r, const std::filesystem::path& config) {
+  return {.ok = false,
+          .message = "Could not start VPN: " + text::first_chars(cause_of(r), MAX_ERROR_CHARS),
+          .config_path = config,
+          .method = "failed",
+          .help = help_for(r)};
 }
 
 std::filesystem::path find_wg() { return find_on_path_or("wg", {"/opt/homebrew/bin/wg", "/usr/local/bin/wg"}); }
@@ -138,7 +145,7 @@ ConnectResult _connect_unix(const std::string& conf_text, const std::string& tun
                              CONNECT_TIMEOUT, text);
   }
   if (r.returncode == 0) return connected(config);
-  return not_started(first_error({&r.stderr_text, &r.stdout_text}), config);
+  return not_started(r, config);
 }
 
 ConnectResult _disconnect_unix(const std::string& tunnel_name) {
@@ -153,9 +160,9 @@ ConnectResult _disconnect_unix(const std::string& tunnel_name) {
   // A dismissed password prompt or a failing tool leaves the interface up; what any user
   // can see decides, and the tool's own words say why.
   if (_tunnel_running_unix(tunnel_name)) {
-    auto why = first_error({&down.stderr_text, &down.stdout_text});
+    auto why = cause_of(down);
     if (down.returncode == 0 || why == "failed") why = "The VPN is still running.";
-    return {.ok = false, .message = text::first_chars(why, MAX_ERROR_CHARS), .method = "failed"};
+    return {.ok = false, .message = text::first_chars(why, MAX_ERROR_CHARS), .method = "failed", .help = help_for(down)};
   }
   return done;
 }

@@ -39,6 +39,7 @@ struct ConnectResult {
   std::optional<std::filesystem::path> config_path;
   std::optional<long long> process;  // only the OpenVPN entry points deal in it; never set
   std::string method;                // "service", "repair" or "failed"
+  std::string help;                  // one line of plain help for a known failure, else empty
 };
 
 // Creates APP_DIR and CONFIG_DIR (mode 0700 outside Windows) with all missing parents, or

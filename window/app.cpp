@@ -154,6 +154,12 @@ void QuenvarApp::set_text(const std::string& widget, const std::string& text) {
   tk_->call({widget, "configure", "-text", shorten_for_display(text)});
 }
 
+void QuenvarApp::set_detail_with_help(const std::string& message, const std::string& help) {
+  // The help, our own text, follows the (shortened) message so that no cut can take it away.
+  if (help.empty()) return set_text(lbl_detail, message);
+  tk_->call({lbl_detail, "configure", "-text", shorten_for_display(message) + "\n" + help});
+}
+
 std::string QuenvarApp::entry_text(const std::string& entry) { return tk_->call({entry, "get"}).str(); }
 
 void QuenvarApp::show_dialog(const char* icon, const std::string& title, const std::string& message) {

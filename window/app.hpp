@@ -125,6 +125,7 @@ class QuenvarApp {
   // Small helpers over the bridge.
   void command(const std::string& name, std::function<void()> fn);
   void set_text(const std::string& widget, const std::string& text);
+  void set_detail_with_help(const std::string& message, const std::string& help);  // lbl_detail
   std::string entry_text(const std::string& entry);
   void show_dialog(const char* icon, const std::string& title, const std::string& message);
   // Runs `work` on a detached thread; `work` reaches the window only through `ui`.

@@ -7,12 +7,10 @@
 
 #include "service/http.hpp"
 #include "service/wireguard_conf.hpp"
-#include "tunnel/failure_help.hpp"
 #include "platform/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 #include "window/app.hpp"
-#include "window/display_text.hpp"
 
 namespace quenvar::window {
 
@@ -99,12 +97,8 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
     show_connected("Connected \xE2\x80\x94 protected", result.message + "\n\n" + label, label, std::chrono::seconds{0});
   } else {
     set_text(lbl_status, "Not connected");
-    // The dialog keeps the message as it is; the panel adds a line of plain help, our
-    // own text, after the (shortened) message so that no cut can take it away.
-    if (const auto help = tunnel::failure_help(result.message, platform::system_name()); help.empty())
-      set_text(lbl_detail, result.message);
-    else
-      tk_->call({lbl_detail, "configure", "-text", shorten_for_display(result.message) + "\n" + help});
+    // The dialog keeps the message as it is; the panel adds the line of plain help.
+    set_detail_with_help(result.message, result.help);
     show_dialog("error", "Could not connect", result.message);
   }
 }
@@ -139,7 +133,7 @@ void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
     tk_->call({btn_connect, "state", "disabled"});
     tk_->call({btn_disconnect, "state", "!disabled"});
     set_text(lbl_status, "Disconnect issue");
-    set_text(lbl_detail, result.message);
+    set_detail_with_help(result.message, result.help);
     // Behind the sign-in screen nobody sees the panel: a failed sign-out's disconnect
     // must still reach the user.
     if (!session.user) show_dialog("error", "Disconnect issue", result.message);

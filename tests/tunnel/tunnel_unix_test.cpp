@@ -130,7 +130,13 @@ TEST_F(UnixTunnel, ErrorTextOrderAndCut) {
     std::string label;
     ToolAnswer run;
     std::string error;
+    std::string help_starts = "";
   } cases[] = {
+      // The help is matched before the cut: here the banner alone is longer than 400.
+      {"the cause, not the echo and banner of the userspace fallback",
+       reply(1, "", testing::read_file(QUENVAR_TOOL_OUTPUTS_DIR "/wg-quick-userspace-no-resolvconf.txt")),
+       "RTNETLINK answers: Network is unreachable\n/usr/bin/wg-quick: line 32: resolvconf: command not found",
+       "Your system lacks resolvconf"},
       {"its stderr", reply(1, "out", " err\n"), "err"},
       {"then its stdout", reply(1, "out", ""), "out"},
       {"silently", reply(1), "failed"},
@@ -145,6 +151,10 @@ TEST_F(UnixTunnel, ErrorTextOrderAndCut) {
     const auto r = connect_wireguard(CONF);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "Could not start VPN: " + c.error);
+    EXPECT_EQ(r.help.substr(0, c.help_starts.size()), c.help_starts);
+    if (c.help_starts.empty()) {
+      EXPECT_EQ(r.help, "");
+    }
     EXPECT_EQ(r.method, "failed");
     EXPECT_EQ(r.config_path, user_copy());
     EXPECT_EQ(tools.calls().size(), 1u);
@@ -453,46 +463,63 @@ TEST(Dispatch, NoEngineAnywhere) {
   EXPECT_FALSE(engine_ready());
 }
 
-// What the tools say when they fail in the known ways, as it reaches a connect's message.
-TEST(FailureHelp, KnownFailuresGetOneLineOfPlainHelp) {
+// What the tools said when they failed, captured from the real tools (wg-quick falling
+// back to wireguard-go, pkexec, sudo, the macOS dialog): the cause shown after "Could not
+// start VPN: " and the one line of plain help, matched on the whole output.
+TEST(ToolFailures, TheCauseAndOneLineOfPlainHelp) {
+  const std::string REFUSED = "The administrator approval was refused or cancelled: nothing was changed.";
+  const std::string NO_AGENT = "No password dialog could be shown: no polkit";
+  const std::string NO_ASKPASS = "No password dialog could be shown: Quenvar's own";
   const struct {
-    std::string label, system, message, help_starts;
+    std::string label, system, output, cause, help_starts;
   } cases[] = {
-      {"resolvconf missing", "Linux",
-       "Could not start VPN: [#] resolvconf -a tun.quenvar -m 0 -x\n/usr/bin/wg-quick: line 32: resolvconf: command not found",
+      {"wg-quick's userspace fallback, then resolvconf missing", "Linux",
+       testing::read_file(QUENVAR_TOOL_OUTPUTS_DIR "/wg-quick-userspace-no-resolvconf.txt"),
+       "RTNETLINK answers: Network is unreachable\n/usr/bin/wg-quick: line 32: resolvconf: command not found",
        "Your system lacks resolvconf"},
       {"IPv6 turned off", "Linux",
-       "Could not start VPN: [#] ip -6 route add ::/0 dev quenvar table 51820\nError: IPv6 is disabled on nexthop device.",
-       "IPv6 is turned off"},
-      {"pkexec dismissed (126)", "Linux", "Could not start VPN: Error executing command as another user: Request dismissed",
-       "The administrator approval was refused or cancelled: nothing was changed."},
-      {"pkexec not authorized", "Linux", "Could not start VPN: Error executing command as another user: Not authorized",
-       "The administrator approval was refused or cancelled"},
-      {"sudo: three wrong passwords", "Linux", "Could not start VPN: sudo: 3 incorrect password attempts",
-       "The administrator approval was refused or cancelled"},
-      {"sudo: the dialog cancelled", "Linux", "Could not start VPN: sudo: no password was provided",
-       "The administrator approval was refused or cancelled"},
-      {"macOS dialog cancelled", "Darwin", "Could not start VPN: 0:120: execution error: User canceled. (-128)",
-       "The administrator approval was refused or cancelled"},
-      {"no polkit agent (127)", "Linux",
-       "Could not start VPN: Error executing command as another user: No authentication agent found.",
-       "No password dialog could be shown"},
-      {"pkexec's text agent without a terminal", "Linux",
-       "Could not start VPN: Error creating textual authentication agent: Error opening current controlling terminal "
-       "for the process (`/dev/tty'): No such device or address",
-       "No password dialog could be shown: no polkit"},
-      {"sudo without Quenvar's dialog", "Linux",
-       "Could not start VPN: sudo: no askpass program specified, try setting SUDO_ASKPASS",
-       "No password dialog could be shown: Quenvar's own"},
-      {"old bash on macOS", "Darwin",
-       "Could not start VPN: wg-quick: Version mismatch: bash 3 detected, when bash 4+ required", "macOS's own bash"},
+       "[#] ip -6 route add ::/0 dev quenvar table 51820\nError: IPv6 is disabled on nexthop device.\n",
+       "Error: IPv6 is disabled on nexthop device.", "IPv6 is turned off"},
+      {"pkexec: no agent, no terminal (127)", "Linux",
+       "Error creating textual authentication agent: Error opening current controlling terminal for the process "
+       "(`/dev/tty'): No such device or address\n",
+       "Error creating textual authentication agent: Error opening current controlling terminal for the process "
+       "(`/dev/tty'): No such device or address",
+       NO_AGENT},
+      {"pkexec: wrong password (127)", "Linux",
+       "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n",
+       "Error executing command as another user: Not authorized\nThis incident has been reported.", REFUSED},
+      {"pkexec: dismissed (126)", "Linux", "Error executing command as another user: Request dismissed\n",
+       "Error executing command as another user: Request dismissed", REFUSED},
+      {"sudo: three wrong passwords", "Linux", "Sorry, try again.\nSorry, try again.\nsudo: 3 incorrect password attempts\n",
+       "Sorry, try again.\nSorry, try again.\nsudo: 3 incorrect password attempts", REFUSED},
+      {"sudo: the dialog cancelled", "Linux", "sudo: no password was provided\nsudo: a password is required\n",
+       "sudo: no password was provided\nsudo: a password is required", REFUSED},
+      // No dialog could be shown, so the approval was not refused: never "refused".
+      {"sudo: no terminal and no dialog", "Linux",
+       "sudo: a terminal is required to read the password; either use the -S option to read from standard input "
+       "or configure an askpass helper\nsudo: a password is required\n",
+       "sudo: a terminal is required to read the password; either use the -S option to read from standard input "
+       "or configure an askpass helper\nsudo: a password is required",
+       NO_ASKPASS},
+      {"sudo -A without a dialog", "Linux", "sudo: no askpass program specified, try setting SUDO_ASKPASS\n",
+       "sudo: no askpass program specified, try setting SUDO_ASKPASS", NO_ASKPASS},
+      {"macOS dialog cancelled", "Darwin", "0:120: execution error: User canceled. (-128)\n",
+       "0:120: execution error: User canceled. (-128)", REFUSED},
+      {"old bash on macOS", "Darwin", "wg-quick: Version mismatch: bash 3 detected, when bash 4+ required\n",
+       "wg-quick: Version mismatch: bash 3 detected, when bash 4+ required", "macOS's own bash"},
       {"the same words elsewhere are no macOS bash", "Linux",
-       "Could not start VPN: wg-quick: Version mismatch: bash 3 detected, when bash 4+ required", ""},
-      {"an unknown failure", "Linux", "Could not start VPN: Line unrecognized: `Bogus=1'", ""},
+       "wg-quick: Version mismatch: bash 3 detected, when bash 4+ required", "wg-quick: Version mismatch: bash 3 detected, when bash 4+ required", ""},
+      {"an unknown failure: its last three lines", "Linux", "[#] wg setconf quenvar /dev/fd/63\none\ntwo\nthree\nLine unrecognized: `Bogus=1'\n",
+       "two\nthree\nLine unrecognized: `Bogus=1'", ""},
+      {"only the tool's echo: shown as it is", "Linux", "[#] ip link add quenvar type wireguard\n",
+       "[#] ip link add quenvar type wireguard", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto help = failure_help(c.message, c.system);
+    ASSERT_FALSE(c.output.empty());
+    EXPECT_EQ(tool_error_cause(c.output), c.cause);
+    const auto help = failure_help(c.output, c.system);
     if (c.help_starts.empty()) {
       EXPECT_EQ(help, "");
     } else {

@@ -274,20 +274,23 @@ TEST_F(ConnectionTest, FailedConnectReportsAndStillWritesTheSession) {
   EXPECT_EQ(session_doc()["username"], "");
 }
 
+// wg-quick's real output when it falls back to wireguard-go and then lacks resolvconf:
+// the cause, then the help, below the message only.
 TEST_F(ConnectionTest, AKnownFailureGetsAHelpLineBelowTheMessageOnly) {
-  tools_.answer("pkexec", {reply(127, "", "[#] resolvconf -a tun.quenvar -m 0 -x\n"
-                                                              "/usr/bin/wg-quick: line 32: resolvconf: command not found")});
+  const auto output = read_file(QUENVAR_SOURCE_DIR "/tests/tunnel/tool_outputs/wg-quick-userspace-no-resolvconf.txt");
+  tools_.answer("pkexec", {reply(1, "", output)});
   sign_in_forgetful();
   auto& p = probe();
   select("1");
   expect_dialog();
   invoke(p.btn_connect());
   const std::string message =
-      "Could not start VPN: [#] resolvconf -a tun.quenvar -m 0 -x\n/usr/bin/wg-quick: line 32: resolvconf: command not found";
+      "Could not start VPN: RTNETLINK answers: Network is unreachable\n/usr/bin/wg-quick: line 32: resolvconf: command not found";
   EXPECT_EQ(dialog(), (std::pair<std::string, std::string>("Could not connect", message)));
   wait_idle();
   EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
-  EXPECT_EQ(text_of(p.lbl_detail()), message + "\n" + tunnel::failure_help(message, "Linux"));
+  EXPECT_EQ(text_of(p.lbl_detail()), message + "\n" + tunnel::failure_help(output, "Linux"));
+  EXPECT_NE(text_of(p.lbl_detail()).find("install openresolv"), std::string::npos);
 }
 
 TEST_F(ConnectionTest, AfterSignOutThePanelNamesNoServer) {

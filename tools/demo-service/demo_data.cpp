@@ -12,7 +12,9 @@ namespace quenvar::demo {
 //   "nocreds" / "demo"                       active, without WireGuard credentials
 //   "jane doe@example.com" / "correct horse" active, with WireGuard credentials; its name
 //                                            needs percent-encoding in the details path
-// The WireGuard keys are throw-away pairs made for this demo; they open nothing.
+// The WireGuard keys are throw-away pairs made for this demo; they open only the demo's
+// own servers in its sandbox (scripts/demo-sandbox, which holds "demo"'s public key and
+// address).
 Json builtin_accounts() {
   return Json::array({
       {{"username", "demo"},

@@ -138,7 +138,7 @@ class Tour {
     const auto file = shots_ / (name + ".png");
     const auto r = tunnel::_run({"import", "-window", call({"winfo", "id", "."}).str(), file.string()}, 30);
     if (r.returncode != 0) return fail("no picture " + file.string() + ": " + r.stderr_text);
-    say("picture: " + file.string());
+    say("picture: " + file.filename().string());
     return true;
   }
 

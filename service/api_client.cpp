@@ -65,7 +65,9 @@ Json VpnResellersClient::_request(const std::string& method, const std::string& 
   try {
     response = http::perform(request);
   } catch (const http::NoAnswer& e) {
-    throw ApiError(std::string("Network error: ") + e.what());
+    ApiError error(std::string("Network error: ") + e.what());
+    error.help = http::no_answer_help(e.why);
+    throw error;
   } catch (const http::TooLarge&) {
     throw ApiError("The service's answer was too large (more than " +
                    std::to_string(http::MAX_ANSWER_BYTES / (1024 * 1024)) + " MiB).");

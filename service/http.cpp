@@ -153,6 +153,39 @@ struct ListDeleter {
 
 }  // namespace
 
+NoAnswer::Why no_answer_kind(int curl_code) {
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return NoAnswer::Why::name_not_found;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return NoAnswer::Why::no_connection;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return NoAnswer::Why::untrusted_certificate;
+    default:
+      return NoAnswer::Why::other;
+  }
+}
+
+std::string no_answer_help(NoAnswer::Why why) {
+  switch (why) {
+    case NoAnswer::Why::name_not_found:
+      return "The service's address could not be found: check your internet connection.";
+    case NoAnswer::Why::no_connection:
+      return "The service refused the connection or did not answer: try again later.";
+    case NoAnswer::Why::untrusted_certificate:
+      return "The service's certificate was not trusted: the network you are on may intercept secure "
+             "connections (a hotel, school or company network, for example).";
+    case NoAnswer::Why::other:
+      break;
+  }
+  return "";
+}
+
 Response perform(const Request& request) {
   const Lease lease;
   CURL* h = lease.get();
@@ -246,7 +279,7 @@ Response perform(const Request& request) {
     if (!ex.refused.empty()) throw NoAnswer(ex.refused);
     if (rc != CURLE_OK) {
       const std::string reason = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
-      if (!ex.answered) throw NoAnswer(reason);
+      if (!ex.answered) throw NoAnswer(reason, no_answer_kind(rc));
       throw std::runtime_error("The answer could not be read: " + reason);
     }
     if (!ex.redirect) break;

@@ -45,8 +45,16 @@ struct Response {
 // were in. what() is the reason.
 class NoAnswer : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Why { other, name_not_found, no_connection, untrusted_certificate };
+  explicit NoAnswer(const std::string& reason, Why why = Why::other) : std::runtime_error(reason), why(why) {}
+  Why why;
 };
+
+// Which kind of NoAnswer a libcurl result code is.
+NoAnswer::Why no_answer_kind(int curl_code);
+
+// One plain line for a user who met a NoAnswer of this kind, or empty for `other`.
+std::string no_answer_help(NoAnswer::Why why);
 
 // The answer's body is longer than MAX_ANSWER_BYTES; the transfer was stopped.
 class TooLarge : public std::runtime_error {

@@ -22,6 +22,7 @@ class ApiError : public std::runtime_error {
   std::string message() const { return what(); }
   std::optional<int> status;
   Json body;
+  std::string help;  // one plain line for the user when the cause is known, else empty
 };
 
 struct UserAccount {

@@ -83,7 +83,7 @@ class QuenvarApp {
   void _restore_session();
   void _on_login();
   void _login_ok(UserAccount account, std::vector<Server> servers);
-  void _login_fail(const std::string& message);
+  void _login_fail(const std::string& message, const std::string& help = "");
   void _save_session();
   void _logout();
 
@@ -95,7 +95,7 @@ class QuenvarApp {
   std::optional<Server> _selected_server();
   void _refresh_servers();
   void _servers_ok(std::vector<Server> servers);
-  void _op_fail(const std::string& message);
+  void _op_fail(const std::string& message, const std::string& help = "");
 
   // The connection panel: engine hint, connect, disconnect, the running-tunnel check at
   // sign-in and the engine preparation that follows it.

@@ -83,6 +83,8 @@ void QuenvarApp::_refresh_servers() {
     try {
       auto servers = client->get_servers();
       ui.post_to_ui([this, servers = std::move(servers)]() mutable { _servers_ok(std::move(servers)); });
+    } catch (const service::ApiError& e) {
+      ui.post_to_ui([this, message = e.message(), help = e.help] { _op_fail(message, help); });
     } catch (const std::exception& e) {
       ui.post_to_ui([this, message = std::string(e.what())] { _op_fail(message); });
     } catch (...) {
@@ -105,11 +107,11 @@ void QuenvarApp::_servers_ok(std::vector<Server> servers) {
   set_text(lbl_detail, loaded + ".\n\n" + connected_detail_);
 }
 
-void QuenvarApp::_op_fail(const std::string& message) {
+void QuenvarApp::_op_fail(const std::string& message, const std::string& help) {
   _set_busy(false);
   set_text(lbl_status, "Error");
-  set_text(lbl_detail, message);
-  show_dialog("error", "Error", message);
+  set_detail_with_help(message, help);
+  show_dialog("error", "Error", help.empty() ? message : message + "\n\n" + help);
 }
 
 }  // namespace quenvar::window

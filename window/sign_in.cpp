@@ -102,7 +102,7 @@ void QuenvarApp::_on_login() {
         _login_ok(std::move(account), std::move(servers));
       });
     } catch (const service::ApiError& e) {
-      ui.post_to_ui([this, message = e.message()] { _login_fail(message); });
+      ui.post_to_ui([this, message = e.message(), help = e.help] { _login_fail(message, help); });
     } catch (const std::exception& e) {
       ui.post_to_ui([this, message = std::string("Unexpected error: ") + e.what()] { _login_fail(message); });
     } catch (...) {
@@ -127,10 +127,10 @@ void QuenvarApp::_login_ok(UserAccount account, std::vector<Server> servers) {
   check_running_tunnel();
 }
 
-void QuenvarApp::_login_fail(const std::string& message) {
+void QuenvarApp::_login_fail(const std::string& message, const std::string& help) {
   _set_busy(false, true);
   set_text(login_status, message);
-  show_dialog("error", "Sign in failed", message);
+  show_dialog("error", "Sign in failed", help.empty() ? message : message + "\n\n" + help);
 }
 
 void QuenvarApp::_logout() {

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <thread>
 
+#include <curl/curl.h>
+
+#include "service/http.hpp"
 #include "tests/service/service_fixture.hpp"
 
 namespace quenvar::testing {
@@ -312,6 +315,7 @@ TEST_F(AnswerTest, NoAnswerIsANetworkErrorWithoutStatusOrBody) {
     RefusingPort refusing;
     const ApiError e = api_error_of([&] { service::VpnResellersClient(5.0, refusing.url("/"))._request("GET", "servers"); });
     EXPECT_THAT(e.message(), StartsWith("Network error: "));
+    EXPECT_EQ(e.help, "The service refused the connection or did not answer: try again later.");
     EXPECT_FALSE(e.status.has_value());
     EXPECT_TRUE(e.body.is_null());
   }
@@ -332,8 +336,37 @@ TEST_F(AnswerTest, NoAnswerIsANetworkErrorWithoutStatusOrBody) {
     const ApiError e = api_error_of([&] { service::VpnResellersClient(0.5, silent.url("/"))._request("GET", "servers"); });
     EXPECT_THAT(e.message(), StartsWith("Network error: "));
     EXPECT_THAT(e.message(), HasSubstr("timed out"));
+    EXPECT_EQ(e.help, "The service refused the connection or did not answer: try again later.");
     EXPECT_FALSE(e.status.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));  // did not hang
+  }
+}
+
+// What cannot be made on loopback (a name that does not resolve) is read from curl's code.
+TEST(NoAnswerKinds, CurlCodesAndTheirPlainLine) {
+  namespace http = service::http;
+  using Why = http::NoAnswer::Why;
+  const struct {
+    CURLcode code;
+    Why why;
+    const char* help_starts;
+  } cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, Why::name_not_found, "The service's address could not be found"},
+      {CURLE_COULDNT_RESOLVE_PROXY, Why::name_not_found, "The service's address could not be found"},
+      {CURLE_COULDNT_CONNECT, Why::no_connection, "The service refused the connection or did not answer"},
+      {CURLE_OPERATION_TIMEDOUT, Why::no_connection, "The service refused the connection or did not answer"},
+      {CURLE_GOT_NOTHING, Why::no_connection, "The service refused the connection or did not answer"},
+      {CURLE_PEER_FAILED_VERIFICATION, Why::untrusted_certificate, "The service's certificate was not trusted"},
+      {CURLE_UNSUPPORTED_PROTOCOL, Why::other, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(curl_easy_strerror(c.code));
+    EXPECT_EQ(http::no_answer_kind(c.code), c.why);
+    const auto help = http::no_answer_help(c.why);
+    EXPECT_EQ(help.rfind(c.help_starts, 0), 0u) << help;
+    if (c.why == Why::other) {
+      EXPECT_EQ(help, "");
+    }
   }
 }
 

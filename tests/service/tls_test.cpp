@@ -39,6 +39,7 @@ TEST_F(TlsTest, SelfSignedCertificateIsRefusedAsNetworkError) {
   const auto e = api_error_of([&] { service::VpnResellersClient(10.0, base).get_servers(); });
   EXPECT_THAT(e.message(), StartsWith("Network error: "));
   EXPECT_THAT(e.message(), HasSubstr("certificate"));
+  EXPECT_THAT(e.help, StartsWith("The service's certificate was not trusted"));
   EXPECT_FALSE(e.status.has_value());
   EXPECT_EQ(tls.served(), 1);  // the client never got as far as sending its request
 }

@@ -1,4 +1,9 @@
 // Sign-in, the session file, sign-out, and closing the window under a running worker.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "tests/window/window_fixture.hpp"
 
 namespace quenvar::testing {
@@ -173,6 +178,37 @@ TEST_F(WindowTest, FailuresEndInTheStatusLineAndASignInFailedDialog) {
   EXPECT_EQ(text_of(p.login_status()), "Server list unavailable");
   EXPECT_FALSE(mapped(p.main_frame()));
   EXPECT_FALSE(p.session().user.has_value());
+}
+
+// A service that cannot be reached: the status line keeps the message, the dialog adds
+// one plain line about the cause.
+TEST_F(WindowTest, ANetworkFailureGetsAPlainLineInTheDialog) {
+  // A loopback port that was just free: bound, never listened on, closed.
+  int port = 0;
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    ::close(fd);
+    ASSERT_TRUE(bound);
+    port = ntohs(addr.sin_port);
+  }
+  env_->set("QUENVAR_API_BASE", "http://127.0.0.1:" + std::to_string(port) + "/");
+  auto& p = start();
+  set_entry(p.ent_user(), "demo");
+  set_entry(p.ent_pass(), "secret");
+  expect_dialog();
+  invoke(p.btn_login());
+  auto [title, message] = dialog();
+  EXPECT_EQ(title, "Sign in failed");
+  const auto status = text_of(p.login_status());
+  EXPECT_EQ(status.rfind("Network error: ", 0), 0u) << status;
+  EXPECT_EQ(message, status + "\n\nThe service refused the connection or did not answer: try again later.");
 }
 
 TEST_F(WindowTest, AnUnexpectedFailureIsPrefixed) {

@@ -20,6 +20,7 @@
 // once; the tools get PATH=/usr/sbin:/usr/bin:/sbin:/bin and LC_ALL=C, nothing else. Every
 // wait is bounded: 30 s for the configuration, 60 s for down, 90 s for up (exit 75).
 // Other exit codes: 65 configuration refused, 73 the system copy could not be written.
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,9 @@ void keep_standard_streams_open() {
 int main(int argc, char** argv) {
   namespace helper = quenvar::helper;
   ::umask(077);
+  // Once approved, the steps run to their end (each is bounded): a signal relayed by
+  // sudo when the user cancels must not cut a step off half-way.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_IGN);
   keep_standard_streams_open();
   static char* no_environment[] = {nullptr};
   environ = no_environment;

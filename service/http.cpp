@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cancel.hpp"
 #include "platform/text.hpp"
 #include "service/http_pool.hpp"
 
@@ -68,6 +69,8 @@ struct Exchange {
   std::string refused;     // why a redirect was refused
   bool too_large = false;  // the body outgrew MAX_ANSWER_BYTES
 };
+
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return platform::cancel_requested() ? 1 : 0; }
 
 std::string trimmed_value(std::string_view line, std::size_t from) {
   std::size_t b = from, e = line.size();
@@ -240,6 +243,16 @@ Response perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  // A cancellable operation's transfer looks at its flag whenever curl reports progress
+  // (at least once a second, also while waiting); a cancel aborts it and closes its
+  // connection.
+  if (platform::cancellable()) {
+    if (platform::cancel_requested()) throw platform::Cancelled("The request was cancelled.");
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+  }
 
   if (request.method == "GET" && !request.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -274,6 +287,8 @@ Response perform(const Request& request) {
     error[0] = '\0';
 
     const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && platform::cancel_requested())
+      throw platform::Cancelled("The request was cancelled.");
     if (ex.too_large || rc == CURLE_FILESIZE_EXCEEDED)
       throw TooLarge("The answer is larger than " + std::to_string(MAX_ANSWER_BYTES / (1024 * 1024)) + " MiB.");
     if (!ex.refused.empty()) throw NoAnswer(ex.refused);

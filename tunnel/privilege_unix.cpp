@@ -24,6 +24,7 @@
 // or be interrupted from, the terminal the program was started from.
 #include <mutex>
 
+#include "platform/cancel.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 #include "tunnel/search_path.hpp"
@@ -138,6 +139,8 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
   if (platform::running_as_root()) {
     try {
       return _run(cmd, timeout, std::nullopt, input);
+    } catch (const platform::Cancelled&) {
+      throw;  // the user asked to stop: no other route is tried
     } catch (const RunTimeout& e) {
       return timed_out(e, timeout);
     } catch (const std::exception&) {
@@ -157,6 +160,8 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
                           "do shell script " + _applescript_quote(shell) + " with administrator privileges"},
                          timeout),
                     PrivilegeRoute::ADMIN_DIALOG);
+    } catch (const platform::Cancelled&) {
+      throw;  // the user asked to stop: no other route is tried
     } catch (const RunTimeout& e) {
       return timed_out(e, timeout);
     } catch (const std::exception& e) {
@@ -169,6 +174,8 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
       auto r = _run(prefixed({pkexec.string()}, cmd), timeout, std::nullopt, input);
       // Without an agent pkexec showed nothing and ran nothing: sudo's dialog may ask.
       if (!(pkexec_found_no_agent(r) && !find_on_path("sudo").empty())) return marked(std::move(r), PrivilegeRoute::PKEXEC);
+    } catch (const platform::Cancelled&) {
+      throw;  // the user asked to stop: no other route is tried
     } catch (const RunTimeout& e) {
       return timed_out(e, timeout);
     } catch (const std::exception&) {
@@ -186,6 +193,8 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
       const auto env = askpass.empty() ? std::optional<std::vector<std::string>>()
                                        : platform::environment_with("SUDO_ASKPASS=" + askpass.string());
       return marked(_run(prefixed({sudo.string(), "-A"}, cmd), timeout, env, input), PrivilegeRoute::SUDO);
+    } catch (const platform::Cancelled&) {
+      throw;  // the user asked to stop: no other route is tried
     } catch (const RunTimeout& e) {
       return timed_out(e, timeout);
     } catch (const std::exception& e) {
@@ -236,6 +245,8 @@ ConnectResult ensure_wireguard_engine_unix() {
       return {.ok = false,
               .message = err.empty() ? "Could not install wireguard-tools via Homebrew." : err,
               .method = "repair"};
+    } catch (const platform::Cancelled&) {
+      throw;
     } catch (const std::exception& e) {
       return {.ok = false, .message = e.what(), .method = "repair"};
     }

@@ -41,6 +41,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/cancel.hpp"
 #include "platform/text.hpp"
 #include "tunnel/search_path.hpp"
 #include "tunnel/vpn_manager.hpp"
@@ -194,6 +195,15 @@ void reap_later(pid_t pid) {
   throw RunTimeout(what + " and could not be stopped; it is still running.", true);
 }
 
+// The operation was cancelled: the program is asked to end (its whole group). A program
+// still waiting for the user's approval is the user's own and ends; true once it has.
+// One that runs as root by now (the approval was given) cannot be signalled, and one
+// that does not end at once may be doing what was approved: both are left to finish.
+bool cancelled_and_ended(pid_t pid, int exit_fd) {
+  if (::kill(-pid, SIGTERM) != 0) return false;
+  return reap_within(pid, exit_fd, std::chrono::milliseconds(2000));
+}
+
 }  // namespace
 
 ProcessResult _run(const std::vector<std::string>& args, double timeout,
@@ -235,6 +245,13 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
   if (!input) posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
 #endif
+  // Programs start with the default handling of the termination signals, whatever this
+  // process ignores (the root helper ignores them while its steps run).
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  flags |= POSIX_SPAWN_SETSIGDEF;
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
@@ -261,11 +278,17 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   ProcessResult result;
   bool out_open = true, err_open = true;
   int status = 0;
+  bool cancel_tried = false;
+  const long long max_wait_ms = platform::cancellable() ? 100 : 1000;
   for (;;) {
     const pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
 
+    if (!cancel_tried && platform::cancel_requested()) {
+      cancel_tried = true;
+      if (cancelled_and_ended(pid, exit_fd.get())) throw platform::Cancelled("'" + describe(args) + "' was cancelled");
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left <= 0) time_out(pid, exit_fd.get(), args, timeout);
     pollfd fds[4];
@@ -275,7 +298,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
     if (exit_fd.get() >= 0) fds[n++] = {exit_fd.get(), POLLIN, 0};
     if (in_ours.get() >= 0) fds[n++] = {in_ours.get(), POLLOUT, 0};
     // Without a process descriptor the exit is noticed by polling waitpid.
-    const int wait_ms = exit_fd.get() >= 0 ? static_cast<int>(std::min<long long>(left, 1000))
+    const int wait_ms = exit_fd.get() >= 0 ? static_cast<int>(std::min<long long>(left, max_wait_ms))
                                            : static_cast<int>(std::min<long long>(left, 10));
     if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
     if (out_open) out_open = read_available(out_r.get(), result.stdout_text);

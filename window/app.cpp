@@ -81,6 +81,7 @@ void QuenvarApp::_build_ui() {
   tk_->call({"grid", "propagate", container, 0});
   _build_login();
   _build_main();
+  _bind_keys();
   _show_login();
 }
 
@@ -121,13 +122,21 @@ void QuenvarApp::_set_busy(bool busy, bool login) {
   }
   const std::string& progress = login ? login_progress : main_progress;
   const std::string& button = login ? btn_login : btn_connect;
+  const std::string& cancel = login ? btn_cancel_login : btn_cancel;
+  const std::string& beside = login ? login_status : lbl_status;
   if (busy) {
     tk_->call({"grid", progress});  // back into the place `grid remove` remembered
     tk_->call({progress, "start", 12});
     tk_->call({button, "state", "disabled"});
+    if (op_cancel_) {
+      tk_->call({cancel, "state", "!disabled"});
+      tk_->call({"place", cancel, "-in", beside, "-relx", 1.0, "-rely", 0.5, "-anchor", "e"});
+    }
   } else {
+    op_cancel_.reset();
     tk_->call({progress, "stop"});
     tk_->call({"grid", "remove", progress});
+    tk_->call({"place", "forget", cancel});
     if (login || !_connected) tk_->call({button, "state", "!disabled"});
   }
 }

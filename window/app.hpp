@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cancel.hpp"
 #include "service/api_client.hpp"
 #include "service/records.hpp"
 #include "tunnel/vpn_manager.hpp"
@@ -34,6 +35,11 @@ inline constexpr const char* BORDER = "#243049";
 inline constexpr const char* NO_SERVER_SELECTED = "Select a server, then Connect";
 // The panel's server while a tunnel found at sign-in leads to a server not in the list.
 inline constexpr const char* EARLIER_CONNECTION = "A connection made earlier";
+// What the window says after a cancel.
+inline constexpr const char* SIGN_IN_CANCELLED = "Sign-in cancelled.";
+inline constexpr const char* CONNECT_CANCELLED = "Connect cancelled: nothing was changed.";
+inline constexpr const char* DISCONNECT_CANCELLED = "Disconnect cancelled: the VPN is still running.";
+inline constexpr const char* REFRESH_CANCELLED = "Refresh cancelled.";
 // The status while the sign-in asks whether a tunnel runs already.
 inline constexpr const char* CHECKING_FOR_TUNNEL = "Checking for a running VPN\xE2\x80\xA6";
 
@@ -104,7 +110,7 @@ class QuenvarApp {
   void _on_connect();
   void _connect_done(const tunnel::ConnectResult& result, const std::optional<Server>& server);
   void _on_disconnect();
-  void start_disconnect();  // the disconnect worker; the caller has set the busy state
+  void start_disconnect();  // the disconnect worker, in the busy state
   void _disconnect_done(const tunnel::ConnectResult& result);
   void check_running_tunnel();  // at sign-in, on a worker; the panel is busy meanwhile
   void running_check_done(bool running, const std::optional<tunnel::LastConfiguration>& last);
@@ -121,6 +127,15 @@ class QuenvarApp {
   void stop_health();
   void health_worker(const tk::Poster& ui, const std::shared_ptr<HealthState>& state);
   void tunnel_stopped_outside();  // the health worker found the interface gone
+
+  // A way out of long waits and the keys (keyboard.cpp).
+  void _bind_keys();
+  void on_escape();
+  std::shared_ptr<const platform::CancelFlag> new_cancel_flag();  // for the operation starting now
+  void cancel_operation();
+  void login_cancelled();
+  void connect_cancelled();
+  void disconnect_cancelled();
 
   // Small helpers over the bridge.
   void command(const std::string& name, std::function<void()> fn);
@@ -151,6 +166,7 @@ class QuenvarApp {
   std::string connected_detail_;  // and the detail it came with
   std::string connected_label_;   // the server in use, as the panel names it
   bool _busy = false;
+  std::shared_ptr<platform::CancelFlag> op_cancel_;  // the running operation's, if it can be cancelled
   bool busy_signing_in_ = false;  // the busy state is a sign-in's, not a main-screen operation's
   bool asked_to_wait_ = false;    // the sign-in line asks the user to wait for that operation
   std::optional<std::string> _icon_img;
@@ -167,6 +183,7 @@ class QuenvarApp {
   const std::string btn_login = ".c.login.card.signin";
   const std::string login_status = ".c.login.card.status";
   const std::string login_progress = ".c.login.card.progress";
+  const std::string btn_cancel_login = ".c.login.card.cancel";
   const std::string var_remember = "::quenvar::var_remember";
   const std::string main_frame = ".c.main";
   const std::string lbl_user = ".c.main.header.user";
@@ -181,6 +198,7 @@ class QuenvarApp {
   const std::string lbl_status = ".c.main.body.conn.status";
   const std::string lbl_detail = ".c.main.body.conn.detail";
   const std::string main_progress = ".c.main.body.conn.progress";
+  const std::string btn_cancel = ".c.main.body.conn.cancel";
   const std::string lbl_account = ".c.main.body.conn.account";
   const std::string lbl_health = ".c.main.body.conn.health";
 

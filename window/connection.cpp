@@ -62,14 +62,18 @@ void QuenvarApp::_on_connect() {
     show_dialog("error", "Account not ready", "This account has no VPN credentials. Contact support.");
     return;
   }
+  auto cancel = new_cancel_flag();
   _set_busy(true);
   set_text(lbl_status, "Connecting\xE2\x80\xA6");
   set_text(lbl_detail, "Starting secure tunnel\xE2\x80\xA6\n" + connect_tip(platform::system_name()));
-  start_worker([this, account, server = *server](const tk::Poster& ui) {
+  start_worker([this, account, server = *server, cancel](const tk::Poster& ui) {
+    platform::CancelScope scope(cancel);
     try {
       const auto conf = service::build_wireguard_conf(account, server);
       auto result = tunnel::connect_wireguard(conf, tunnel::TUNNEL_NAME);
       ui.post_to_ui([this, result = std::move(result), server] { _connect_done(result, server); });
+    } catch (const platform::Cancelled&) {
+      ui.post_to_ui([this] { connect_cancelled(); });
     } catch (const std::exception& e) {
       ui.post_to_ui([this, message = std::string(e.what())] { _op_fail(message); });
     } catch (...) {
@@ -105,16 +109,20 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
 
 void QuenvarApp::_on_disconnect() {
   if (_busy) return;
-  _set_busy(true);
   set_text(lbl_status, "Disconnecting\xE2\x80\xA6");
   start_disconnect();
 }
 
 void QuenvarApp::start_disconnect() {
-  start_worker([this](const tk::Poster& ui) {
+  auto cancel = new_cancel_flag();
+  _set_busy(true);  // also when already busy: the cancel is now this step's
+  start_worker([this, cancel](const tk::Poster& ui) {
+    platform::CancelScope scope(cancel);
     try {
       auto result = tunnel::disconnect_wireguard(tunnel::TUNNEL_NAME);
       ui.post_to_ui([this, result = std::move(result)] { _disconnect_done(result); });
+    } catch (const platform::Cancelled&) {
+      ui.post_to_ui([this] { disconnect_cancelled(); });
     } catch (const std::exception& e) {
       ui.post_to_ui([this, message = std::string(e.what())] { _op_fail(message); });
     } catch (...) {

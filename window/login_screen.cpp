@@ -70,6 +70,10 @@ void QuenvarApp::_build_login() {
   const auto bar = tk.call({"winfo", "reqheight", login_progress});
   tk.call({"grid", "rowconfigure", card, 9, "-minsize", std::stoi(bar.str()) + 8});
   tk.call({"grid", "remove", login_progress});  // hidden, its placement remembered
+  // While signing in, a way out at the status row's right end; placed, so that showing
+  // it moves nothing.
+  command("::quenvar::cancel", [this] { cancel_operation(); });
+  tk.call({"ttk::button", btn_cancel_login, "-text", "Cancel", "-style", "Link.TButton", "-command", "::quenvar::cancel"});
 }
 
 }  // namespace quenvar::window

@@ -97,15 +97,18 @@ void QuenvarApp::_build_main() {
   command("::quenvar::on_select_server", [this] { _on_select_server(); });
   tk.call({"bind", tree, "<<TreeviewSelect>>", "::quenvar::on_select_server"});
   // The keyboard does what the mouse does: Tab into the table puts the focus on a row
-  // (the selected one, else the first); the arrows move the selection (ttk's own
+  // (the selected one, else the first, which it marks); the arrows move the selection (ttk's own
   // bindings in browse mode), and so do Home, End, Page Up and Page Down here.
   tk.eval_script(R"tcl(
     proc ::quenvar::tree_focus_in {w} {
-      if {[$w focus] ne "" && [$w exists [$w focus]]} return
       set rows [$w children {}]
       if {![llength $rows]} return
-      set sel [$w selection]
-      $w focus [expr {[llength $sel] ? [lindex $sel 0] : [lindex $rows 0]}]
+      if {[$w focus] eq "" || ![$w exists [$w focus]]} {
+        set sel [$w selection]
+        $w focus [expr {[llength $sel] ? [lindex $sel 0] : [lindex $rows 0]}]
+      }
+      # The row the keyboard is on is marked, so that Down moves on from it.
+      if {![llength [$w selection]]} {$w selection set [list [$w focus]]}
     }
     proc ::quenvar::tree_move {w how} {
       set rows [$w children {}]
@@ -152,7 +155,9 @@ void QuenvarApp::_build_main() {
   tk.call({btn_disconnect, "state", "disabled"});
   grid(btn_disconnect, 3, 0, {"-sticky", "ew", "-pady", Obj::list({8, 0})});
   tk.call({"ttk::label", lbl_status, "-text", "Not connected", "-style", "Panel.TLabel"});
-  grid(lbl_status, 4, 0, {"-sticky", "w", "-pady", Obj::list({20, 4})});
+  grid(lbl_status, 4, 0, {"-sticky", "ew", "-pady", Obj::list({20, 4})});
+  // While an operation runs, a way out at the status line's right end (placed: it moves nothing).
+  tk.call({"ttk::button", btn_cancel, "-text", "Cancel", "-style", "Link.TButton", "-command", "::quenvar::cancel"});
   // The health line, shown only while connected, right under the status it qualifies:
   // nothing above it can grow and push it out of the window.
   tk.call({"ttk::label", lbl_health, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280,

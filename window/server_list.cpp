@@ -78,11 +78,18 @@ std::optional<service::Server> QuenvarApp::_selected_server() {
 
 void QuenvarApp::_refresh_servers() {
   if (_busy || !session.user) return;
+  auto cancel = new_cancel_flag();
   _set_busy(true);
-  start_worker([this, client = client](const tk::Poster& ui) {
+  start_worker([this, client = client, cancel](const tk::Poster& ui) {
+    platform::CancelScope scope(cancel);
     try {
       auto servers = client->get_servers();
       ui.post_to_ui([this, servers = std::move(servers)]() mutable { _servers_ok(std::move(servers)); });
+    } catch (const platform::Cancelled&) {
+      ui.post_to_ui([this] {
+        _set_busy(false);
+        set_text(lbl_status, _connected ? connected_status_ : std::string(REFRESH_CANCELLED));
+      });
     } catch (const service::ApiError& e) {
       ui.post_to_ui([this, message = e.message(), help = e.help] { _op_fail(message, help); });
     } catch (const std::exception& e) {

@@ -92,15 +92,19 @@ void QuenvarApp::_on_login() {
     set_text(login_status, "Enter username and password.");
     return;
   }
+  auto cancel = new_cancel_flag();
   _set_busy(true, true);
   set_text(login_status, "Signing in\xE2\x80\xA6");
-  start_worker([this, client = client, username, password](const tk::Poster& ui) {
+  start_worker([this, client = client, username, password, cancel](const tk::Poster& ui) {
+    platform::CancelScope scope(cancel);
     try {
       auto account = client->login(username, password);
       auto servers = client->get_servers();
       ui.post_to_ui([this, account = std::move(account), servers = std::move(servers)]() mutable {
         _login_ok(std::move(account), std::move(servers));
       });
+    } catch (const platform::Cancelled&) {
+      ui.post_to_ui([this] { login_cancelled(); });
     } catch (const service::ApiError& e) {
       ui.post_to_ui([this, message = e.message(), help = e.help] { _login_fail(message, help); });
     } catch (const std::exception& e) {
@@ -123,6 +127,7 @@ void QuenvarApp::_login_ok(UserAccount account, std::vector<Server> servers) {
                             "\nExpires: " + expiry_text(user.expire_at));
   _populate_servers(session.servers);
   _show_main();
+  tk_->call({"focus", ent_filter});  // the first thing to do here is to find a server
   set_text(lbl_detail, _backend_hint());
   check_running_tunnel();
 }
@@ -131,6 +136,10 @@ void QuenvarApp::_login_fail(const std::string& message, const std::string& help
   _set_busy(false, true);
   set_text(login_status, message);
   show_dialog("error", "Sign in failed", help.empty() ? message : message + "\n\n" + help);
+  // Typing the corrected password replaces the wrong one.
+  tk_->call({"focus", ent_pass});
+  tk_->call({ent_pass, "selection", "range", 0, "end"});
+  tk_->call({ent_pass, "icursor", "end"});
 }
 
 void QuenvarApp::_logout() {

@@ -52,6 +52,11 @@ void QuenvarApp::_setup_styles() {
              "-borderwidth", 0});
   map({"Ghost.TButton", "-background", Obj::list({"active", BG_INPUT})});
 
+  // A small text button ("Cancel") beside a status line: it must not change the line's height.
+  configure({"Link.TButton", "-background", BG_PANEL, "-foreground", ACCENT, "-padding", Obj::list({4, 0}),
+             "-borderwidth", 0, "-font", font(FONT_SMALL), "-focuscolor", FG, "-focusthickness", 1});
+  map({"Link.TButton", "-background", Obj::list({"active", BG_INPUT})});
+
   configure({"Danger.TButton", "-background", DANGER, "-foreground", "#ffffff", "-padding", Obj::list({12, 8}),
              "-borderwidth", 0});
   // Disabled, it looks like the disabled Connect, not like a live red button.

@@ -423,7 +423,9 @@ TEST_F(ConnectionTest, ADisconnectThatLeavesTheTunnelUpSaysSo) {
   invoke(p.btn_disconnect());
   wait_idle();
   expect_connected("Disconnect issue");
-  EXPECT_EQ(text_of(p.lbl_detail()), "Error executing command as another user: Request dismissed");
+  EXPECT_EQ(text_of(p.lbl_detail()),
+            "Error executing command as another user: Request dismissed\n"
+            "The administrator approval was refused or cancelled: nothing was changed.");
 
   // Signing out tries again behind the sign-in screen; its failure comes as a dialog.
   expect_dialog();

@@ -38,6 +38,7 @@ struct AppProbe {
   const std::string& btn_login() const { return app.btn_login; }
   const std::string& login_status() const { return app.login_status; }
   const std::string& login_progress() const { return app.login_progress; }
+  const std::string& btn_cancel_login() const { return app.btn_cancel_login; }
   const std::string& login_frame() const { return app.login_frame; }
   const std::string& login_card() const { return app.login_card; }
   const std::string& var_remember() const { return app.var_remember; }
@@ -53,6 +54,7 @@ struct AppProbe {
   const std::string& lbl_status() const { return app.lbl_status; }
   const std::string& lbl_detail() const { return app.lbl_detail; }
   const std::string& main_progress() const { return app.main_progress; }
+  const std::string& btn_cancel() const { return app.btn_cancel; }
   const std::string& lbl_account() const { return app.lbl_account; }
   const std::string& lbl_health() const { return app.lbl_health; }
 };

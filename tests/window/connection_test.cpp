@@ -293,6 +293,40 @@ TEST_F(ConnectionTest, AKnownFailureGetsAHelpLineBelowTheMessageOnly) {
   EXPECT_NE(text_of(p.lbl_detail()).find("install openresolv"), std::string::npos);
 }
 
+// An approval nobody gives: the program that waits for it is the user's own, and Cancel
+// (or Escape) ends it. Nothing else runs, and the panel says what that means.
+TEST_F(ConnectionTest, CancelEndsAWaitForAnApproval) {
+  sign_in_forgetful();
+  auto& p = probe();
+  tools_.answer("pkexec", {reply(0, "", "", 60.0)});
+  select("2");
+  invoke(p.btn_connect());
+  pump(500);
+  ASSERT_TRUE(p.busy());
+  ASSERT_TRUE(mapped(p.btn_cancel()));
+  invoke(p.btn_cancel());
+  wait_idle();
+  EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+  EXPECT_EQ(text_of(p.lbl_detail()), std::string(window::CONNECT_CANCELLED) + "\n\n" + READY_LINUX);
+  expect_not_connected();
+  EXPECT_FALSE(mapped(p.btn_cancel()));
+  EXPECT_EQ(pkexec_calls(), connect_calls()) << "a step ran after the cancel";
+
+  // The same for a Disconnect, with Escape: the tunnel stays as it was.
+  tools_.answer("pkexec", {reply(0)});
+  connect_ok();
+  tools_.clear_calls();
+  tools_.answer("pkexec", {reply(0, "", "", 60.0)});
+  invoke(p.btn_disconnect());
+  pump(500);
+  ASSERT_TRUE(p.busy());
+  key(p.lbl_status(), "Escape");
+  wait_idle();
+  expect_connected(CONNECTED);
+  EXPECT_EQ(text_of(p.lbl_detail()), window::DISCONNECT_CANCELLED);
+  EXPECT_EQ(pkexec_calls(), (Calls{{"pkexec", {wg_quick_, "down", "quenvar"}}}));
+}
+
 TEST_F(ConnectionTest, AfterSignOutThePanelNamesNoServer) {
   sign_in_forgetful();
   auto& p = probe();

@@ -9,6 +9,8 @@
 namespace quenvar::testing {
 namespace {
 
+using window::tk::Obj;
+
 class KeyboardLayoutTest : public WindowTest {
  protected:
   void SetUp() override {
@@ -68,13 +70,14 @@ TEST_F(KeyboardLayoutTest, SignInSelectAndConnectWithTheKeysAlone) {
   key(p.ent_pass(), "Return");
   ASSERT_TRUE(wait_until([&] { return mapped(p.main_frame()); })) << text_of(p.login_status());
 
-  // Tab from the filter into the table puts the focus on a row; the keys then select.
-  tk().call({"focus", "-force", p.ent_filter()});
-  update();
+  // After sign-in the filter has the focus. Tab into the table marks the row it is on;
+  // the keys then move on from it.
+  ASSERT_EQ(focus(), p.ent_filter());
   key(p.ent_filter(), "Tab");
   update();
   ASSERT_EQ(focus(), p.tree());
   EXPECT_EQ(tree_focus(), "2");  // sorted: DE Berlin, DE Frankfurt, NL Amsterdam
+  EXPECT_EQ(selected_row(), "2");
   const struct {
     const char* keysym;
     const char* row;
@@ -88,12 +91,47 @@ TEST_F(KeyboardLayoutTest, SignInSelectAndConnectWithTheKeysAlone) {
   }
   EXPECT_EQ(text_of(p.lbl_selected()), "DE  \xC2\xB7  Frankfurt  (1.1.1.1)");
 
-  // On to Connect, pressed with the space bar.
+  // On to Connect, pressed with Return; then Disconnect with the space bar.
   key(p.tree(), "Tab");
   update();
   ASSERT_EQ(focus(), p.btn_connect());
-  key(p.btn_connect(), "space");
+  key(p.btn_connect(), "Return");
   ASSERT_TRUE(wait_until([&] { return !p.busy() && p.connected(); })) << text_of(p.lbl_detail());
+  tk().call({"focus", "-force", p.btn_disconnect()});
+  key(p.btn_disconnect(), "space");
+  ASSERT_TRUE(wait_until([&] { return !p.busy() && !p.connected(); })) << text_of(p.lbl_detail());
+}
+
+// What a key does, from where, to the focus and the table's marked row.
+TEST_F(KeyboardLayoutTest, KeysInTheServerList) {
+  auto& p = start();
+  sign_in();
+  const struct {
+    const char* label;
+    std::string filter;  // typed first, from an empty filter
+    std::vector<std::pair<std::string, std::string>> keys;  // widget, keysym
+    std::string focus, row, filter_after;
+  } cases[] = {
+      {"one row left: Tab marks it, Down keeps it", "ams", {{p.ent_filter(), "Tab"}, {p.tree(), "Down"}}, p.tree(), "3", "ams"},
+      {"Return takes the row the keyboard is on", "de", {{p.ent_filter(), "Tab"}, {p.tree(), "Down"}, {p.tree(), "Return"}},
+       p.tree(), "1", "de"},
+      // ... and the selected server, shown again, is marked again.
+      {"Escape clears the filter", "ber", {{p.ent_filter(), "Escape"}}, p.ent_filter(), "1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    tk().call({p.tree(), "selection", "set", Obj::list({})});
+    set_entry(p.ent_filter(), "");
+    type(p.ent_filter(), c.filter);
+    for (const auto& [widget, keysym] : c.keys) {
+      key(widget, keysym);
+      update();
+    }
+    EXPECT_EQ(focus(), c.focus);
+    EXPECT_EQ(selected_row(), c.row);
+    EXPECT_EQ(entry_text(p.ent_filter()), c.filter_after);
+  }
+  EXPECT_EQ(rows().size(), 3u) << "the cleared filter shows every server again";
 }
 
 TEST_F(KeyboardLayoutTest, ARememberedUsernameStartsInThePassword) {

@@ -1,6 +1,7 @@
 // Sign-in, the session file, sign-out, and closing the window under a running worker.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,6 +160,10 @@ TEST_F(WindowTest, FailuresEndInTheStatusLineAndASignInFailedDialog) {
   EXPECT_FALSE(disabled(p.btn_login()));
   EXPECT_EQ(entry_text(p.ent_user()), "demo");
   EXPECT_EQ(entry_text(p.ent_pass()), "wrong");
+  // Selected, with the focus: typing the corrected password replaces it.
+  EXPECT_EQ(tk().call({"focus"}).str(), p.ent_pass());
+  EXPECT_EQ(tk().call({p.ent_pass(), "selection", "present"}).str(), "1");
+  EXPECT_EQ(tk().call({p.ent_pass(), "index", "sel.first"}).str(), "0");
 
   // A password of blanks passes the window and fails in the client.
   set_entry(p.ent_pass(), "   ");
@@ -209,6 +214,58 @@ TEST_F(WindowTest, ANetworkFailureGetsAPlainLineInTheDialog) {
   const auto status = text_of(p.login_status());
   EXPECT_EQ(status.rfind("Network error: ", 0), 0u) << status;
   EXPECT_EQ(message, status + "\n\nThe service refused the connection or did not answer: try again later.");
+}
+
+// A service that takes the connection and never answers: Escape stops the sign-in at
+// once, closes the connection, and leaves what was typed, the password selected.
+TEST_F(WindowTest, EscapeCancelsASignInThatWaits) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  env_->set("QUENVAR_API_BASE", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+  auto& p = start();
+  set_entry(p.ent_user(), "demo");
+  set_entry(p.ent_pass(), "secret");
+  invoke(p.btn_login());
+  pump(1000);
+  ASSERT_TRUE(p.busy());
+  EXPECT_TRUE(mapped(p.btn_cancel_login()));
+  // The request arrived and waits for its answer.
+  pollfd pending{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&pending, 1, 5000), 1);
+  const int conn = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+
+  key(p.ent_pass(), "Escape");
+  ASSERT_TRUE(wait_until([&] { return !p.busy(); }, 5000)) << "the sign-in went on waiting";
+  EXPECT_EQ(text_of(p.login_status()), window::SIGN_IN_CANCELLED);
+  EXPECT_FALSE(mapped(p.btn_cancel_login()));
+  EXPECT_FALSE(mapped(p.main_frame()));
+  EXPECT_EQ(entry_text(p.ent_user()), "demo");
+  EXPECT_EQ(entry_text(p.ent_pass()), "secret");
+  EXPECT_EQ(tk().call({p.ent_pass(), "selection", "present"}).str(), "1");
+  // The client closed its end: after the request, the server reads the end of the stream.
+  pollfd closed{conn, POLLIN, 0};
+  std::string seen;
+  char buf[4096];
+  for (int i = 0; i < 50 && ::poll(&closed, 1, 100) >= 0; ++i) {
+    if (!(closed.revents & (POLLIN | POLLHUP))) continue;
+    const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) {
+      seen += "<closed>";
+      break;
+    }
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(seen.find("<closed>"), std::string::npos) << "the connection is still open";
+  ::close(conn);
+  ::close(listener);
 }
 
 TEST_F(WindowTest, AnUnexpectedFailureIsPrefixed) {

@@ -1,7 +1,9 @@
 #include "service/api_client.hpp"
 
 #include <algorithm>
+#include <chrono>
 
+#include "platform/activity_log.hpp"
 #include "platform/text.hpp"
 #include "service/decode.hpp"
 #include "service/encoding.hpp"
@@ -61,10 +63,20 @@ Json VpnResellersClient::_request(const std::string& method, const std::string& 
   }
   request.headers = std::move(h);
 
+  // The record for support names the endpoint, never the query or the body.
+  const std::string logged_path = "/" + version + path.substr(std::min(path.find_first_not_of('/'), path.size()));
+  const auto started = std::chrono::steady_clock::now();
+  const auto log_answer = [&](int status) {
+    platform::activity_log::answer(
+        method, logged_path, status,
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  };
   http::Response response;
   try {
     response = http::perform(request);
+    log_answer(response.status);
   } catch (const http::NoAnswer& e) {
+    log_answer(0);
     ApiError error(std::string("Network error: ") + e.what());
     error.help = http::no_answer_help(e.why);
     throw error;

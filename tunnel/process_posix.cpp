@@ -287,10 +287,16 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
 
     if (!cancel_tried && platform::cancel_requested()) {
       cancel_tried = true;
-      if (cancelled_and_ended(pid, exit_fd.get())) throw platform::Cancelled("'" + describe(args) + "' was cancelled");
+      if (cancelled_and_ended(pid, exit_fd.get())) {
+        _log_step(args, -1, "cancelled");
+        throw platform::Cancelled("'" + describe(args) + "' was cancelled");
+      }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-    if (left <= 0) time_out(pid, exit_fd.get(), args, timeout);
+    if (left <= 0) {
+      _log_step(args, -1, "did not finish within " + text::seconds_text(timeout) + " s");
+      time_out(pid, exit_fd.get(), args, timeout);
+    }
     pollfd fds[4];
     nfds_t n = 0;
     if (out_open) fds[n++] = {out_r.get(), POLLIN, 0};
@@ -316,6 +322,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
 
   if (WIFEXITED(status)) result.returncode = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.returncode = -WTERMSIG(status);
+  _log_step(args, result.returncode, result.stderr_text);
   return result;
 }
 

@@ -295,6 +295,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   result.returncode = static_cast<int>(code);
   result.stdout_text = decode_output(out.data);
   result.stderr_text = decode_output(err.data);
+  _log_step(args, result.returncode, result.stderr_text);
   return result;
 }
 

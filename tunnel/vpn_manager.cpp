@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/activity_log.hpp"
 #include "tunnel/search_path.hpp"
 #include "tunnel/unix.hpp"
 #include "tunnel/windows.hpp"
@@ -43,6 +44,22 @@ void _refuse_run_in_ui_event(const std::vector<std::string>& args) {
   std::fprintf(stderr, "quenvar: %s run while the window handles an event; run it on a worker\n",
                args.empty() ? "a program" : args.front().c_str());
   std::abort();
+}
+
+void _log_step(const std::vector<std::string>& args, int exit_code, const std::string& error_output) {
+  // The program and its first words, as file names; a long word (a script) is left out.
+  std::string tool;
+  for (std::size_t i = 0; i < args.size() && i < 4; ++i) {
+    std::string word = args[i];
+    if (word.size() > 40 || word.find(' ') != std::string::npos) {
+      tool += " \xE2\x80\xA6";
+      break;
+    }
+    if (const auto slash = word.find_last_of("/\\"); slash != std::string::npos && slash + 1 < word.size())
+      word = word.substr(slash + 1);
+    tool += (tool.empty() ? "" : " ") + word;
+  }
+  platform::activity_log::step(tool, exit_code, error_output);
 }
 
 bool engine_ready() { return !find_wireguard_exe().empty() || !find_wg_quick().empty(); }

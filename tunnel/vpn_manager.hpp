@@ -90,6 +90,9 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout = 120,
 // with a message instead of running one there. No test is set by default.
 void set_ui_event_test(bool (*handling_ui_event)());
 void _refuse_run_in_ui_event(const std::vector<std::string>& args);  // _run's check
+// _run's line in the record for support: the program and its verb, its exit code
+// (negative: the signal that ended it; -1 also when it was stopped) and its error output.
+void _log_step(const std::vector<std::string>& args, int exit_code, const std::string& error_output);
 
 // Where wg-quick is looked for when PATH lacks it (an ordinary user's PATH, Homebrew's).
 inline const std::vector<std::string> WG_QUICK_PLACES = {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick",

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/activity_log.hpp"
 #include "platform/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/display_text.hpp"
@@ -33,6 +34,9 @@ QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(arg
     tk_->call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Quenvar", "-message", e.what()});
     throw;
   }
+  // The record for support lives beside the settings.
+  platform::activity_log::open(tunnel::APP_DIR());
+  platform::activity_log::operation("Quenvar started");
   _setup_styles();
   _build_ui();
   _try_load_icon();

@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
 
+#include "platform/activity_log.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -62,6 +63,7 @@ void QuenvarApp::_on_connect() {
     show_dialog("error", "Account not ready", "This account has no VPN credentials. Contact support.");
     return;
   }
+  platform::activity_log::operation("connect to " + server->label() + " started");
   auto cancel = new_cancel_flag();
   _set_busy(true);
   set_text(lbl_status, "Connecting\xE2\x80\xA6");
@@ -93,6 +95,7 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
     return;
   }
   _set_busy(false);
+  platform::activity_log::operation(result.ok ? "connected" : "connect failed: " + result.message);
   // A connect that finishes after sign-out has no account to record: saving then would
   // replace the remembered username with an empty one.
   if (session.user) _save_session();
@@ -109,6 +112,7 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
 
 void QuenvarApp::_on_disconnect() {
   if (_busy) return;
+  platform::activity_log::operation("disconnect started");
   set_text(lbl_status, "Disconnecting\xE2\x80\xA6");
   start_disconnect();
 }
@@ -136,6 +140,7 @@ void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
   // A failed disconnect means the tunnel is still up (also one that came up after sign-out).
   if (!result.ok) _connected = true;
   _set_busy(false);
+  platform::activity_log::operation(result.ok ? "disconnected" : "disconnect failed: " + result.message);
   if (!result.ok) {
     // The window keeps saying so and offers Disconnect again.
     tk_->call({btn_connect, "state", "disabled"});
@@ -181,6 +186,7 @@ void QuenvarApp::running_check_done(bool running, const std::optional<tunnel::La
     show_not_connected(std::nullopt);
     return;
   }
+  platform::activity_log::operation("a connection made earlier is running");
   // The program's own record of its last Connect names the server, when the list has it.
   std::optional<Server> server;
   if (last)

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "service/wireguard_conf.hpp"
+#include "platform/activity_log.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -191,6 +192,7 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
 void QuenvarApp::tunnel_stopped_outside() {
   // A Disconnect of our own takes the interface down too; its result says what happened.
   if (_busy || !_connected) return;
+  platform::activity_log::operation("the tunnel was stopped outside Quenvar");
   show_not_connected(std::string(STOPPED_OUTSIDE) + "\n\n" + _backend_hint());
 }
 

@@ -1,6 +1,7 @@
 // The keys and the way out of long waits: Return presses the focused button, Escape
 // cancels what runs (else clears the filter), and the Cancel buttons shown beside the
 // status while an operation can be cancelled.
+#include "platform/activity_log.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -37,6 +38,7 @@ void QuenvarApp::cancel_operation() {
 
 void QuenvarApp::login_cancelled() {
   _set_busy(false, true);
+  platform::activity_log::operation(SIGN_IN_CANCELLED);
   set_text(login_status, SIGN_IN_CANCELLED);
   // What was typed stays; the password is selected, so typing replaces it.
   tk_->call({"focus", ent_pass});
@@ -46,11 +48,13 @@ void QuenvarApp::login_cancelled() {
 
 void QuenvarApp::connect_cancelled() {
   _set_busy(false);
+  platform::activity_log::operation(CONNECT_CANCELLED);
   show_not_connected(std::string(CONNECT_CANCELLED) + "\n\n" + _backend_hint());
 }
 
 void QuenvarApp::disconnect_cancelled() {
   _set_busy(false);
+  platform::activity_log::operation(DISCONNECT_CANCELLED);
   // The approval never came: the tunnel is as it was.
   if (!_connected) return;
   tk_->call({btn_connect, "state", "disabled"});

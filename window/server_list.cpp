@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "platform/text.hpp"
+#include "platform/activity_log.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -116,6 +117,7 @@ void QuenvarApp::_servers_ok(std::vector<Server> servers) {
 
 void QuenvarApp::_op_fail(const std::string& message, const std::string& help) {
   _set_busy(false);
+  platform::activity_log::operation("failed: " + message);
   set_text(lbl_status, "Error");
   set_detail_with_help(message, help);
   show_dialog("error", "Error", help.empty() ? message : message + "\n\n" + help);

@@ -2,6 +2,7 @@
 #include "platform/text.hpp"
 #include "platform/whole_file.hpp"
 #include "tunnel/vpn_manager.hpp"
+#include "platform/activity_log.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -92,6 +93,7 @@ void QuenvarApp::_on_login() {
     set_text(login_status, "Enter username and password.");
     return;
   }
+  platform::activity_log::operation("sign-in as " + username + " started");
   auto cancel = new_cancel_flag();
   _set_busy(true, true);
   set_text(login_status, "Signing in\xE2\x80\xA6");
@@ -117,6 +119,7 @@ void QuenvarApp::_on_login() {
 
 void QuenvarApp::_login_ok(UserAccount account, std::vector<Server> servers) {
   _set_busy(false, true);
+  platform::activity_log::operation("signed in; " + std::to_string(servers.size()) + " servers");
   session.user = std::move(account);
   session.servers = std::move(servers);
   set_text(login_status, "");
@@ -134,6 +137,7 @@ void QuenvarApp::_login_ok(UserAccount account, std::vector<Server> servers) {
 
 void QuenvarApp::_login_fail(const std::string& message, const std::string& help) {
   _set_busy(false, true);
+  platform::activity_log::operation("sign-in failed: " + message);
   set_text(login_status, message);
   show_dialog("error", "Sign in failed", help.empty() ? message : message + "\n\n" + help);
   // Typing the corrected password replaces the wrong one.

@@ -327,6 +327,41 @@ TEST_F(ConnectionTest, CancelEndsAWaitForAnApproval) {
   EXPECT_EQ(pkexec_calls(), (Calls{{"pkexec", {wg_quick_, "down", "quenvar"}}}));
 }
 
+// The record for support after a sign-in, a connect, a disconnect whose tool complained
+// and a failed connect: the operations and the steps are there; the password, the
+// private key and the bearer are not.
+TEST_F(ConnectionTest, TheLogHoldsTheStepsAndNoSecret) {
+  sign_in_forgetful();
+  auto& p = probe();
+  connect_ok();
+  tools_.answer("pkexec", {reply(126, "", "Error executing command as another user: Request dismissed")});
+  invoke(p.btn_disconnect());
+  wait_idle();
+  // A tool that repeats a key line in its complaint.
+  tools_.answer("pkexec", {reply(1, "", "PrivateKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\nLine unrecognized")});
+  expect_dialog();
+  invoke(p.btn_connect());
+  (void)dialog();
+  wait_idle();
+  p.on_close();
+  pump(100);
+
+  const auto log = read_file(tunnel::APP_DIR() / "quenvar.log");
+  for (const char* expected : {"Quenvar started", "sign-in as demo started", "answer POST /v3_2/accounts/validate: status 200",
+                               "signed in; 2 servers", "connect to " "DE  \xC2\xB7  Berlin  (2.2.2.2) started",
+                               "step pkexec bash -c \xE2\x80\xA6: exit code 0", "connected",
+                               "step pkexec wg-quick down quenvar: exit code 126: Error executing command as another "
+                               "user: Request dismissed",
+                               "connect failed: Could not start VPN: PrivateKey = [hidden] / Line unrecognized"}) {
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+  }
+  for (const char* secret : {"secret", "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=", "Bearer"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  }
+  EXPECT_EQ(std::filesystem::status(tunnel::APP_DIR() / "quenvar.log").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(ConnectionTest, AfterSignOutThePanelNamesNoServer) {
   sign_in_forgetful();
   auto& p = probe();

@@ -44,7 +44,6 @@ namespace {
 // said so far must not be lost in a buffer.
 const int STDOUT_LINE_BUFFERED = [] { return std::setvbuf(stdout, nullptr, _IOLBF, 0); }();
 
-using Clock = std::chrono::steady_clock;
 const std::string USER_NAME = "tunnel-user";
 const std::string PASSWORD = "tunnel-pass-1";
 const std::string CONNECTED = "Connected \xE2\x80\x94 protected";
@@ -133,13 +132,7 @@ class WindowTunnel : public ::testing::Test {
 
   template <typename Pred>
   bool wait_until(Pred pred, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return pred();
-      tk().do_one_event(static_cast<int>(left));
-    }
-    return true;
+    return quenvar::testing::wait_until(tk(), pred, timeout_ms);
   }
   void wait_idle() {
     ASSERT_TRUE(wait_until([&] { return !p().busy(); }, 90000)) << "still " << text_of(p().lbl_status());

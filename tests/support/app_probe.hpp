@@ -1,7 +1,9 @@
 #pragma once
 // Reaching into a real QuenvarApp from tests and benchmarks: its private state, and typing
 // into it one key event per character as a user would.
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +69,21 @@ namespace quenvar::testing {
 inline void press_key(window::tk::Interp& tk, const std::string& widget, const std::string& keysym) {
   tk.call({"event", "generate", widget, "<KeyPress>", "-keysym", keysym, "-when", "tail"});
   tk.call({"event", "generate", widget, "<KeyRelease>", "-keysym", keysym, "-when", "tail"});
+}
+
+// Runs the window's events until `pred` holds or `timeout_ms` has passed; the last
+// answer of `pred`. Each wait for an event is bounded by the time left (and 100 ms, so a
+// condition that changes without an event is seen too).
+template <typename Pred>
+bool wait_until(window::tk::Interp& tk, Pred pred, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!pred()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return pred();
+    tk.do_one_event(static_cast<int>(std::min<long long>(left, 100)));
+  }
+  return true;
 }
 
 // The keysym that types an ASCII character, or empty for one without a mapping here.

@@ -12,6 +12,23 @@ namespace {
 
 const char* const DASH = "\xE2\x80\x94";
 
+// A TCP socket on a free loopback port (listening when asked), or -1; `port` names it.
+int loopback_socket(bool listening, int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (listening && ::listen(fd, 4) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 TEST_F(WindowTest, RemembersTheUsernameFromAGoodSessionFileOnly) {
   struct Case {
     const char* file;
@@ -190,19 +207,8 @@ TEST_F(WindowTest, FailuresEndInTheStatusLineAndASignInFailedDialog) {
 TEST_F(WindowTest, ANetworkFailureGetsAPlainLineInTheDialog) {
   // A loopback port that was just free: bound, never listened on, closed.
   int port = 0;
-  {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    ::close(fd);
-    ASSERT_TRUE(bound);
-    port = ntohs(addr.sin_port);
-  }
+  ::close(loopback_socket(false, port));
+  ASSERT_GT(port, 0);
   env_->set("QUENVAR_API_BASE", "http://127.0.0.1:" + std::to_string(port) + "/");
   auto& p = start();
   set_entry(p.ent_user(), "demo");
@@ -219,16 +225,10 @@ TEST_F(WindowTest, ANetworkFailureGetsAPlainLineInTheDialog) {
 // A service that takes the connection and never answers: Escape stops the sign-in at
 // once, closes the connection, and leaves what was typed, the password selected.
 TEST_F(WindowTest, EscapeCancelsASignInThatWaits) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  const int listener = loopback_socket(true, port);
   ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  env_->set("QUENVAR_API_BASE", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+  env_->set("QUENVAR_API_BASE", "http://127.0.0.1:" + std::to_string(port) + "/");
   auto& p = start();
   set_entry(p.ent_user(), "demo");
   set_entry(p.ent_pass(), "secret");

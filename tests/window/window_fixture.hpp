@@ -53,13 +53,7 @@ class WindowTest : public ::testing::Test {
   void pump(int ms = 30);
   template <typename Pred>
   bool wait_until(Pred pred, int timeout_ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return pred();
-      tk().do_one_event(static_cast<int>(left.count()));
-    }
-    return true;
+    return quenvar::testing::wait_until(tk(), pred, timeout_ms);
   }
   void update();
 

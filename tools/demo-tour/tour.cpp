@@ -33,7 +33,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 using namespace quenvar;
-using Clock = std::chrono::steady_clock;
 
 const std::string CONNECTED = "Connected \xE2\x80\x94 protected";
 
@@ -116,13 +115,7 @@ class Tour {
 
   template <typename Pred>
   bool wait_until(Pred pred, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return pred();
-      tk().do_one_event(static_cast<int>(std::min<long long>(left, 100)));
-    }
-    return true;
+    return quenvar::testing::wait_until(tk(), pred, timeout_ms);
   }
 
   // One key event per character, as a user types.

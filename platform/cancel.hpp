@@ -6,7 +6,6 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
-#include <utility>
 
 namespace quenvar::platform {
 
@@ -24,20 +23,15 @@ class CancelFlag {
   std::atomic<bool> set_{false};
 };
 
-namespace detail {
-inline thread_local std::shared_ptr<const CancelFlag> current_cancel;
-}  // namespace detail
-
 // Whether this thread works for an operation that can be cancelled, and whether it was.
-inline bool cancellable() { return detail::current_cancel != nullptr; }
-inline bool cancel_requested() { return detail::current_cancel && detail::current_cancel->cancelled(); }
+bool cancellable();
+bool cancel_requested();
 
 // For its life, the waits on this thread look at `flag`.
 class CancelScope {
  public:
-  explicit CancelScope(std::shared_ptr<const CancelFlag> flag)
-      : previous_(std::exchange(detail::current_cancel, std::move(flag))) {}
-  ~CancelScope() { detail::current_cancel = std::move(previous_); }
+  explicit CancelScope(std::shared_ptr<const CancelFlag> flag);
+  ~CancelScope();
   CancelScope(const CancelScope&) = delete;
   CancelScope& operator=(const CancelScope&) = delete;
 

@@ -92,6 +92,7 @@ class QuenvarApp {
   void _login_fail(const std::string& message, const std::string& help = "");
   void _save_session();
   void _logout();
+  void select_password();  // after a failed or cancelled sign-in
 
   // The server list, and the main screen's one failure report.
   void _populate_servers(const std::vector<Server>& servers);

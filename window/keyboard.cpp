@@ -40,10 +40,7 @@ void QuenvarApp::login_cancelled() {
   _set_busy(false, true);
   platform::activity_log::operation(SIGN_IN_CANCELLED);
   set_text(login_status, SIGN_IN_CANCELLED);
-  // What was typed stays; the password is selected, so typing replaces it.
-  tk_->call({"focus", ent_pass});
-  tk_->call({ent_pass, "selection", "range", 0, "end"});
-  tk_->call({ent_pass, "icursor", "end"});
+  select_password();  // what was typed stays
 }
 
 void QuenvarApp::connect_cancelled() {

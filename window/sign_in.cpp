@@ -135,15 +135,19 @@ void QuenvarApp::_login_ok(UserAccount account, std::vector<Server> servers) {
   check_running_tunnel();
 }
 
+void QuenvarApp::select_password() {
+  // Focused and selected: typing a new password replaces the one there.
+  tk_->call({"focus", ent_pass});
+  tk_->call({ent_pass, "selection", "range", 0, "end"});
+  tk_->call({ent_pass, "icursor", "end"});
+}
+
 void QuenvarApp::_login_fail(const std::string& message, const std::string& help) {
   _set_busy(false, true);
   platform::activity_log::operation("sign-in failed: " + message);
   set_text(login_status, message);
   show_dialog("error", "Sign in failed", help.empty() ? message : message + "\n\n" + help);
-  // Typing the corrected password replaces the wrong one.
-  tk_->call({"focus", ent_pass});
-  tk_->call({ent_pass, "selection", "range", 0, "end"});
-  tk_->call({ent_pass, "icursor", "end"});
+  select_password();
 }
 
 void QuenvarApp::_logout() {

@@ -136,6 +136,10 @@ owner_mode() { stat -c '%U %a' "$1"; }
 for dir in "$home/.config" "$home/.config/Quenvar" "$home/.config/Quenvar/configs"; do
     [[ $(owner_mode "$dir") == "$user 700" ]] || fail "$dir is $(owner_mode "$dir")"
 done
+# The record for support the user's runs wrote: the user's own, owner-only, no password.
+[[ $(owner_mode "$home/.config/Quenvar/quenvar.log") == "$user 600" ]] || fail "the log is $(owner_mode "$home/.config/Quenvar/quenvar.log")"
+grep -q "step sudo -n quenvar-helper connect: exit code 0" "$home/.config/Quenvar/quenvar.log" || fail "the log lacks the helper's steps"
+! grep -q "tunnel-pass-1\|$password" "$home/.config/Quenvar/quenvar.log" || fail "a password reached the log"
 [[ $(owner_mode /etc/wireguard/quenvar.conf) == "root 600" ]] || fail "the system copy is $(owner_mode /etc/wireguard/quenvar.conf)"
 # One elevation per user action, each a run of the helper: three Connects and two
 # Disconnects in the first run, one Disconnect in the second (the refused one was never

@@ -6,7 +6,7 @@
 #include "platform/whole_file.hpp"
 #include "platform/wireguard_form.hpp"
 #include "tunnel/safe_name.hpp"
-#include "tunnel/unix.hpp"
+#include "tunnel/unix/unix.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::tunnel {

@@ -5,7 +5,7 @@
 
 #include "tunnel/traffic.hpp"
 #include "tunnel/traffic_native.hpp"
-#include "tunnel/unix.hpp"
+#include "tunnel/unix/unix.hpp"
 
 namespace quenvar::tunnel {
 namespace {

@@ -13,7 +13,7 @@
 #endif
 
 #include "tunnel/traffic_native.hpp"
-#include "tunnel/unix.hpp"
+#include "tunnel/unix/unix.hpp"
 
 namespace quenvar::tunnel::native {
 

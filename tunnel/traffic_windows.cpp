@@ -1,12 +1,12 @@
-// The project's headers first: <windows.h> defines CREATE_NO_WINDOW as a macro.
-#include "platform/platform.hpp"
-#include "tunnel/traffic_native.hpp"
-
+// What Windows counts for the tunnel's adapter, and the probe's datagram.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
+
+#include "platform/platform.hpp"
+#include "tunnel/traffic_native.hpp"
 
 namespace quenvar::tunnel::native {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "platform/activity_log.hpp"
-#include "tunnel/search_path.hpp"
-#include "tunnel/unix.hpp"
-#include "tunnel/windows.hpp"
+#include "tunnel/run/search_path.hpp"
+#include "tunnel/unix/unix.hpp"
+#include "tunnel/windows/windows.hpp"
 
 namespace quenvar::tunnel {
 namespace {

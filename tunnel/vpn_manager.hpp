@@ -1,7 +1,7 @@
 #pragma once
 // Tunnel control: the only part of the program that touches the system's networking.
 // The window calls the public operations below; they dispatch on the system name to the
-// Windows routines (tunnel_windows.cpp) or the Linux/macOS routines (tunnel_unix.cpp).
+// Windows routines (windows/) or the Linux/macOS routines (unix/).
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,8 +17,10 @@ const std::filesystem::path& APP_DIR();
 const std::filesystem::path& CONFIG_DIR();    // APP_DIR / "configs"
 const std::filesystem::path& STATE_FILE();    // APP_DIR / "session.json"
 inline const std::string TUNNEL_NAME = "Quenvar";
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(CREATE_NO_WINDOW)
 inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
+#elif defined(_WIN32)
+// <windows.h> came first: its macro of the same name and value stands for the constant.
 #else
 inline constexpr unsigned long CREATE_NO_WINDOW = 0;
 #endif

@@ -28,7 +28,8 @@
 #include "tests/support/app_probe.hpp"
 #include "tests/support/demo_service_process.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tunnel/unix.hpp"
+#include "tunnel/run/quoting.hpp"
+#include "tunnel/unix/unix.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/app.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "tests/fuzz/fuzz_check.hpp"
-#include "tunnel/unix.hpp"
+#include "tunnel/run/quoting.hpp"
 
 namespace {
 

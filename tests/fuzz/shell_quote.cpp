@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_check.hpp"
-#include "tunnel/unix.hpp"
+#include "tunnel/run/quoting.hpp"
 
 namespace {
 

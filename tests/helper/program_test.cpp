@@ -10,7 +10,7 @@
 
 #include "helper/steps.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tunnel/search_path.hpp"
+#include "tunnel/run/search_path.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 #ifndef QUENVAR_HELPER_PATH

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/unix.hpp"
+#include "tunnel/unix/unix.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::testing {

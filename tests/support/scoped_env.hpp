@@ -29,8 +29,8 @@ class ScopedEnv {
 
  private:
 #ifdef _WIN32
-  // std::filesystem::path converts between UTF-8 and UTF-16 without windows.h, which
-  // would have to come after the headers that name CREATE_NO_WINDOW.
+  // std::filesystem::path converts between UTF-8 and UTF-16: no windows.h in a header
+  // every test includes.
   static std::wstring wide(const std::string& s) {
     return std::filesystem::path(std::u8string(s.begin(), s.end())).wstring();
   }

@@ -17,7 +17,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "platform/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
-#include "tunnel/windows.hpp"
+#include "tunnel/windows/windows.hpp"
 
 namespace fs = std::filesystem;
 using namespace quenvar;

@@ -3,7 +3,7 @@
 // quoted (a folder whose name holds ";" can only be written that way). On every system
 // empty and relative PATH entries are skipped: a program is never picked up from
 // whatever the current directory happens to be.
-#include "tunnel/search_path.hpp"
+#include "tunnel/run/search_path.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-// Running commands as root on Linux and macOS, and provisioning wireguard-tools.
+// Running commands as root on Linux and macOS.
 //
 // Elevation routes, the first that applies:
 //   1. already root: run the command directly;
@@ -22,13 +22,12 @@
 // absolute path (see find_on_path), never by a name that the current directory could
 // answer. _run starts every child in a session of its own, so no helper can prompt on,
 // or be interrupted from, the terminal the program was started from.
-#include <mutex>
-
 #include "platform/cancel.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
-#include "tunnel/search_path.hpp"
-#include "tunnel/unix.hpp"
+#include "tunnel/run/quoting.hpp"
+#include "tunnel/run/search_path.hpp"
+#include "tunnel/unix/unix.hpp"
 
 namespace quenvar::tunnel {
 namespace {
@@ -88,40 +87,7 @@ std::vector<std::string> prefixed(std::vector<std::string> head, const std::vect
   return head;
 }
 
-// Whether a resolvconf command exists; an ordinary user's PATH lacks the sbin folders
-// where the providers put it.
-bool has_resolvconf() {
-  return !find_on_path_or("resolvconf", RESOLVCONF_PLACES).empty();
-}
-
-std::filesystem::path find_brew() { return find_on_path_or("brew", {"/opt/homebrew/bin/brew", "/usr/local/bin/brew"}); }
-
-// One provisioning at a time in this process: the engine preparation after sign-in and a
-// connect may both find wg-quick missing; two package-manager runs (and two password
-// prompts) must not overlap, and the second caller should find the first one's engine.
-std::mutex provisioning_mutex;
-
 }  // namespace
-
-std::string _shlex_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\"'\"'";
-    else out += c;
-  }
-  return out + "'";
-}
-
-std::string _applescript_quote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else out += c;
-  }
-  out += '"';
-  return out;
-}
 
 std::filesystem::path root_shell() { return find_fixed_or_on_path("bash", {"/bin/bash", "/usr/bin/bash"}); }
 
@@ -203,75 +169,6 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
   }
 
   return refused("No privilege helper (pkexec/sudo) found.");
-}
-
-std::vector<std::vector<std::string>> provisioning_commands(bool resolvconf_present) {
-  // Only the tools, not a metapackage or recommended packages that may bring a kernel;
-  // a resolvconf provider (wg-quick needs one for the DNS line) only when none exists,
-  // since providers conflict with each other. No manager may remove a package to
-  // resolve a conflict (systemd-resolved is one): apt-get is told so; dnf (without
-  // --allowerasing), pacman (whose --noconfirm answers "no" to removals) and zypper
-  // (without forced resolution) refuse by themselves.
-  std::vector<std::vector<std::string>> commands = {
-      {"apt-get", "install", "-y", "--no-remove", "--no-install-recommends", "wireguard-tools"},
-      {"dnf", "install", "-y", "wireguard-tools"},
-      {"pacman", "-S", "--noconfirm", "wireguard-tools"},
-      {"zypper", "--non-interactive", "install", "--no-force-resolution", "wireguard-tools"},
-  };
-  if (!resolvconf_present)
-    for (auto& c : commands) c.push_back("openresolv");
-  return commands;
-}
-
-ConnectResult ensure_wireguard_engine_unix() {
-  if (!find_wg_quick().empty()) return {.ok = true, .message = "Engine OK", .method = "service"};
-
-  std::lock_guard lock(provisioning_mutex);
-  // Another thread may have installed it while this one waited.
-  if (!find_wg_quick().empty()) return {.ok = true, .message = "Engine OK", .method = "service"};
-
-  if (SYSTEM() == "Darwin") {
-    const auto brew = find_brew();
-    if (brew.empty()) {
-      return {.ok = false,
-              .message = "VPN engine not found. Re-run the Quenvar installer, or install: brew install wireguard-tools",
-              .method = "repair"};
-    }
-    try {
-      // Homebrew refuses to run as root: as the user.
-      const auto r = _run({brew.string(), "install", "wireguard-tools"}, 600);
-      if (!find_wg_quick().empty()) return {.ok = true, .message = "Secure tunnel engine ready.", .method = "repair"};
-      const auto err = text::trim(r.stderr_text);
-      return {.ok = false,
-              .message = err.empty() ? "Could not install wireguard-tools via Homebrew." : err,
-              .method = "repair"};
-    } catch (const platform::Cancelled&) {
-      throw;
-    } catch (const std::exception& e) {
-      return {.ok = false, .message = e.what(), .method = "repair"};
-    }
-  }
-
-  for (auto installer : provisioning_commands(has_resolvconf())) {
-    const auto manager = find_on_path(installer[0]);
-    if (manager.empty()) continue;
-    installer[0] = manager.string();
-    // The return code says little (a package may be half there); wg-quick's presence decides.
-    const auto r = _unix_run_privileged(installer, 600);
-    if (!find_wg_quick().empty()) return {.ok = true, .message = "Secure tunnel engine ready.", .method = "repair"};
-    // A refused approval ends the action: the next manager would only ask again.
-    if (r.approval_failed) {
-      const auto why = text::trim(r.stderr_text);
-      return {.ok = false,
-              .message = "Could not install the VPN engine: " + (why.empty() ? std::string("the approval was refused.") : why),
-              .method = "repair"};
-    }
-  }
-  return {.ok = false,
-          .message =
-              "VPN engine not found. Re-run install.sh, or install wireguard-tools (e.g. sudo apt install wireguard "
-              "wireguard-tools).",
-          .method = "repair"};
 }
 
 }  // namespace quenvar::tunnel

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/text.hpp"
-#include "tunnel/unix.hpp"
+#include "tunnel/unix/unix.hpp"
 
 namespace quenvar::tunnel {
 namespace {

@@ -16,8 +16,9 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tunnel/search_path.hpp"
-#include "tunnel/unix.hpp"
+#include "tunnel/run/quoting.hpp"
+#include "tunnel/run/search_path.hpp"
+#include "tunnel/unix/unix.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 extern char** environ;

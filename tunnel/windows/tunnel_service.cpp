@@ -8,7 +8,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
-#include "tunnel/windows.hpp"
+#include "tunnel/windows/windows.hpp"
 
 namespace quenvar::tunnel {
 namespace fs = std::filesystem;

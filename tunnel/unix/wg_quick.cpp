@@ -18,8 +18,9 @@
 #include "platform/text.hpp"
 #include "platform/wireguard_form.hpp"
 #include "tunnel/failure_help.hpp"
-#include "tunnel/search_path.hpp"
-#include "tunnel/unix.hpp"
+#include "tunnel/run/quoting.hpp"
+#include "tunnel/run/search_path.hpp"
+#include "tunnel/unix/unix.hpp"
 
 namespace quenvar::tunnel {
 namespace {

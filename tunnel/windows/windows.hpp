@@ -18,13 +18,6 @@ constexpr int EXIT_MSI_REBOOT_REQUIRED = 3010;  // installed; a restart complete
 constexpr int EXIT_WG_NO_SUCH_TUNNEL_1 = 1;     // wireguard.exe: no such tunnel service
 constexpr int EXIT_WG_NO_SUCH_TUNNEL_2 = 2;
 
-// One argument quoted for a Windows program's command-line parser (CommandLineToArgvW):
-// it reads the result back as exactly `arg`, also when that is empty or holds blanks,
-// quotes or trailing backslashes.
-std::string win_quote_arg(const std::string& arg);
-// The arguments quoted and joined with single blanks.
-std::string win_command_line(const std::vector<std::string>& args);
-
 bool _win_is_admin();
 int _win_run_elevated(const std::string& exe, const std::vector<std::string>& args, double timeout = 180);
 std::vector<std::filesystem::path> resource_search_paths();

@@ -1,6 +1,7 @@
 #pragma once
-// The Linux and macOS routines: running commands as root, provisioning wireguard-tools,
-// and bringing the wg-quick interface up and down.
+// The Linux and macOS routines: running commands as root (privilege.cpp), provisioning
+// wireguard-tools (provisioning.cpp), bringing the wg-quick interface up and down
+// (wg_quick.cpp) and seeing, without privileges, whether it is up (link_state_posix.cpp).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,13 +11,10 @@
 
 namespace quenvar::tunnel {
 
-std::string _shlex_quote(const std::string& s);
-
 // Where the resolvconf providers put the command, which an ordinary user's PATH lacks.
 inline const std::vector<std::string> RESOLVCONF_PLACES = {"/usr/sbin/resolvconf", "/sbin/resolvconf",
                                                            "/usr/bin/resolvconf", "/bin/resolvconf"};
-std::string _applescript_quote(const std::string& s);
-// Runs `cmd` as root through the first route that applies (see privilege_unix.cpp).
+// Runs `cmd` as root through the first route that applies (see privilege.cpp).
 // `input`, when given, becomes the command's standard input on the routes that have one
 // (all but the macOS administrator dialog).
 ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double timeout = 120,

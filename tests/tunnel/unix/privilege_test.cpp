@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "tests/tunnel/tunnel_test_support.hpp"
-#include "tunnel/unix.hpp"
+#include "tunnel/run/quoting.hpp"
+#include "tunnel/unix/unix.hpp"
 
 namespace quenvar::tunnel {
 namespace {

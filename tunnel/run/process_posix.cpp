@@ -43,7 +43,7 @@
 
 #include "platform/cancel.hpp"
 #include "platform/text.hpp"
-#include "tunnel/search_path.hpp"
+#include "tunnel/run/search_path.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 extern char** environ;

@@ -12,7 +12,8 @@
 #include "platform/wireguard_form.hpp"
 #include "tests/tunnel/tunnel_test_support.hpp"
 #include "tunnel/failure_help.hpp"
-#include "tunnel/unix.hpp"
+#include "tunnel/run/quoting.hpp"
+#include "tunnel/unix/unix.hpp"
 
 namespace quenvar::tunnel {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/windows.hpp"
+#include "tunnel/run/quoting.hpp"
 
 namespace {
 

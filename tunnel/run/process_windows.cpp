@@ -14,14 +14,6 @@
 // - A program given without a directory is looked up on PATH only (find_on_path, with
 //   PATHEXT), like exec on POSIX: CreateProcessW would also try the current directory
 //   and the system folders first.
-// windows.h defines CREATE_NO_WINDOW as a macro: the header that declares the constant of
-// the same name must come first.
-#include "platform/text.hpp"
-#include "tunnel/vpn_manager.hpp"
-#include "tunnel/search_path.hpp"
-#include "platform/wide_text.hpp"
-#include "tunnel/windows.hpp"
-
 #include <windows.h>
 
 #include <atomic>
@@ -30,6 +22,12 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/text.hpp"
+#include "platform/wide_text.hpp"
+#include "tunnel/run/quoting.hpp"
+#include "tunnel/run/search_path.hpp"
+#include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::tunnel {
 namespace {

@@ -1,4 +1,5 @@
-# The Windows installer, quenvar-<version>-x64.msi, built beside quenvar.exe with wixl
+# The Windows installer, quenvar-<version>-x64.msi (quenvar.exe and quenvar-helper.exe with
+# their data files), built beside quenvar.exe with wixl
 # (Debian package wixl, from msitools) by packaging/windows/build-msi.
 #
 # QUENVAR_WIREGUARD_MSI names the WireGuard for Windows installer package that the MSI
@@ -30,7 +31,7 @@ file(GLOB_RECURSE QUENVAR_MSI_INPUTS CONFIGURE_DEPENDS
 add_custom_command(OUTPUT "${QUENVAR_MSI}"
   COMMAND bash "${CMAKE_SOURCE_DIR}/packaging/windows/build-msi" "${CMAKE_BINARY_DIR}" "${PROJECT_VERSION}"
           "${QUENVAR_MSI}" "${QUENVAR_WIREGUARD_MSI}"
-  DEPENDS quenvar ${QUENVAR_MSI_INPUTS} ${QUENVAR_WIREGUARD_MSI}
+  DEPENDS quenvar quenvar-helper ${QUENVAR_MSI_INPUTS} ${QUENVAR_WIREGUARD_MSI}
   COMMENT "Building the Windows installer quenvar-${PROJECT_VERSION}-x64.msi"
   VERBATIM)
 add_custom_target(msi ALL DEPENDS "${QUENVAR_MSI}")

@@ -1,0 +1,53 @@
+#pragma once
+// The steps of the helper on Windows (see main_windows.cpp), with the places they touch
+// as parameters so that tests run them on any system against a stand-in wireguard.exe
+// and a folder of their own.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helper/steps.hpp"
+
+namespace quenvar::helper::windows {
+
+// The tunnel the helper manages: WireGuard names it after its configuration file, and its
+// service is "WireGuardTunnel$quenvar" (service names ignore case).
+inline const std::string TUNNEL = "quenvar";
+
+struct ServiceSettings {
+  // wireguard.exe at its installed place, or empty when it is not there.
+  std::filesystem::path wireguard;
+  // The places looked at for it, for the message when it is missing.
+  std::vector<std::filesystem::path> wireguard_places;
+  // Where the copy of the configuration that wireguard.exe reads lives.
+  std::filesystem::path copy_dir;
+  // Makes copy_dir a folder only administrators may change (or checks that it is one);
+  // raises std::exception with the reason.
+  std::function<void(const std::filesystem::path&)> prepare_copy_dir;
+  // The whole environment of wireguard.exe; nullopt passes the helper's own on.
+  std::optional<std::vector<std::string>> environment;
+  double uninstall_timeout = 45;
+  double install_timeout = 90;
+};
+
+// The helper's command line after the program name: "connect FILE" or "disconnect".
+// `elevated` says whether the process runs with administrator rights.
+Outcome run(const std::vector<std::string>& args, bool elevated, const ServiceSettings& settings);
+
+// Reads a regular file of at most `limit` bytes. Anything else is a refusal (the outcome
+// says which) and `text` stays empty.
+bool read_config_file(const std::filesystem::path& file, std::size_t limit, std::string& text, Outcome& refusal);
+
+// Checks the configuration; when it is accepted: its copy in copy_dir (written new, then
+// moved over the old one), `wireguard.exe /uninstalltunnelservice quenvar` (whatever it
+// says), `wireguard.exe /installtunnelservice <the copy>`, whose output and exit code
+// become the outcome.
+Outcome connect(const ServiceSettings& settings, std::string_view conf);
+
+// `wireguard.exe /uninstalltunnelservice quenvar`; its output and exit code become the outcome.
+Outcome disconnect(const ServiceSettings& settings);
+
+}  // namespace quenvar::helper::windows

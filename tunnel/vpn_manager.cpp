@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/activity_log.hpp"
+#include "tunnel/results.hpp"
 #include "tunnel/run/search_path.hpp"
 #include "tunnel/unix/unix.hpp"
 #include "tunnel/windows/windows.hpp"
@@ -66,7 +67,7 @@ bool engine_ready() { return !find_wireguard_exe().empty() || !find_wg_quick().e
 
 ConnectResult ensure_wireguard_engine() {
   if (SYSTEM() == "Windows") {
-    if (!find_wireguard_exe().empty()) return {.ok = true, .message = "Engine OK", .method = "service"};
+    if (!find_wireguard_exe().empty()) return engine_present();
     return install_wireguard_engine_windows();
   }
   return ensure_wireguard_engine_unix();
@@ -76,14 +77,14 @@ ConnectResult connect_wireguard(const std::string& conf_text, const std::string&
   const auto system = SYSTEM();
   if (system == "Windows") return _connect_windows(conf_text, tunnel_name);
   if (is_unix(system)) return _connect_unix(conf_text, tunnel_name);
-  return {.ok = false, .message = "Unsupported OS: " + system, .method = "failed"};
+  return unsupported(system);
 }
 
 ConnectResult disconnect_wireguard(const std::string& tunnel_name) {
   const auto system = SYSTEM();
   if (system == "Windows") return _disconnect_windows(tunnel_name);
   if (is_unix(system)) return _disconnect_unix(tunnel_name);
-  return {.ok = true, .message = "Disconnected.", .method = "service"};
+  return disconnected();
 }
 
 bool tunnel_running(const std::string& tunnel_name) {
@@ -96,11 +97,11 @@ bool tunnel_running(const std::string& tunnel_name) {
 std::filesystem::path find_openvpn_exe() { return {}; }
 
 ConnectResult connect_openvpn(const std::string&, const std::string&) {
-  return {.ok = false, .message = "OpenVPN is not used in this release.", .method = "failed"};
+  return openvpn_unused();
 }
 
 ConnectResult disconnect_openvpn(std::optional<long long>) {
-  return {.ok = true, .message = "Disconnected.", .method = "service"};
+  return disconnected();
 }
 
 }  // namespace quenvar::tunnel

@@ -43,6 +43,7 @@
 
 #include "platform/cancel.hpp"
 #include "platform/text.hpp"
+#include "tunnel/run/run_failures.hpp"
 #include "tunnel/run/search_path.hpp"
 #include "tunnel/vpn_manager.hpp"
 
@@ -150,12 +151,6 @@ bool read_available(int fd, std::string& out) {
   return true;
 }
 
-std::string describe(const std::vector<std::string>& args) {
-  std::string s;
-  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
-  return s;
-}
-
 // Waits at most `limit` for the program to exit; true once it is reaped.
 bool reap_within(pid_t pid, int exit_fd, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -187,12 +182,10 @@ void reap_later(pid_t pid) {
 
 [[noreturn]] void time_out(pid_t pid, int exit_fd, const std::vector<std::string>& args, double timeout) {
   (void)::kill(-pid, SIGKILL);  // the program's whole group
-  const std::string what = "'" + describe(args) + "' did not finish within " + text::seconds_text(timeout) +
-                           (timeout == 1 ? " second" : " seconds");
   // SIGKILL takes effect at once; the wait covers the time the system takes to end it.
-  if (reap_within(pid, exit_fd, std::chrono::milliseconds(2000))) throw RunTimeout(what, false);
+  if (reap_within(pid, exit_fd, std::chrono::milliseconds(2000))) throw timeout_error(args, timeout, false);
   reap_later(pid);
-  throw RunTimeout(what + " and could not be stopped; it is still running.", true);
+  throw timeout_error(args, timeout, true);
 }
 
 // The operation was cancelled: the program is asked to end (its whole group). A program
@@ -209,10 +202,10 @@ bool cancelled_and_ended(pid_t pid, int exit_fd) {
 ProcessResult _run(const std::vector<std::string>& args, double timeout,
                    const std::optional<std::vector<std::string>>& env, const std::optional<std::string>& input) {
   _refuse_run_in_ui_event(args);
-  if (args.empty() || args[0].empty()) throw std::runtime_error("No program to run.");
+  if (args.empty() || args[0].empty()) throw no_program_error();
   const std::string program =
       args[0].find('/') != std::string::npos ? args[0] : find_on_path(args[0]).string();
-  if (program.empty()) throw std::runtime_error("Cannot run " + args[0] + ": " + std::strerror(ENOENT));
+  if (program.empty()) throw start_error(args[0], PROGRAM_NOT_FOUND);
 
   Fd out_r, out_w, err_r, err_w, in_child, in_ours;
   make_pipe(out_r, out_w);
@@ -258,7 +251,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error("Cannot run " + args[0] + ": " + std::strerror(rc));
+  if (rc != 0) throw start_error(args[0], std::strerror(rc));
   out_w.reset();
   err_w.reset();
   in_child.reset();
@@ -289,7 +282,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
       cancel_tried = true;
       if (cancelled_and_ended(pid, exit_fd.get())) {
         _log_step(args, -1, "cancelled");
-        throw platform::Cancelled("'" + describe(args) + "' was cancelled");
+        throw platform::Cancelled("'" + describe_command(args) + "' was cancelled");
       }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();

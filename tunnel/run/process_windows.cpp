@@ -26,6 +26,7 @@
 #include "platform/text.hpp"
 #include "platform/wide_text.hpp"
 #include "tunnel/run/quoting.hpp"
+#include "tunnel/run/run_failures.hpp"
 #include "tunnel/run/search_path.hpp"
 #include "tunnel/vpn_manager.hpp"
 
@@ -59,10 +60,6 @@ struct Handle {
     h = nullptr;
   }
 };
-
-std::runtime_error start_error(const std::string& program, const std::string& why) {
-  return std::runtime_error("Could not start " + program + ": " + why);
-}
 
 // The parent's end of one output pipe, read with overlapped I/O.
 struct Reader {
@@ -143,12 +140,12 @@ void make_pipe(Reader& reader, Handle& child_end) {
 ProcessResult _run(const std::vector<std::string>& args, double timeout,
                    const std::optional<std::vector<std::string>>& env, const std::optional<std::string>& input) {
   _refuse_run_in_ui_event(args);
-  if (args.empty()) throw std::runtime_error("No program to run");
+  if (args.empty() || args[0].empty()) throw no_program_error();
   // Nothing on Windows feeds a program's standard input; it stays the inherited one.
   if (input) throw std::runtime_error("Standard input is not passed to programs on Windows");
   const std::string& program = args.front();
   const std::filesystem::path found = find_program(program);
-  if (found.empty()) throw start_error(program, "program not found");
+  if (found.empty()) throw start_error(program, PROGRAM_NOT_FOUND);
   const std::wstring exe = found.wstring();
   std::wstring cmdline = widen(win_command_line(args));
 
@@ -277,9 +274,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
     const bool still_running = WaitForSingleObject(process.h, 5000) != WAIT_OBJECT_0;
     out.cancel();
     err.cancel();
-    throw RunTimeout(program + " did not finish within " + text::seconds_text(timeout) + " seconds" +
-                         (still_running ? " and could not be stopped; it is still running." : ""),
-                     still_running);
+    throw timeout_error(args, timeout, still_running);
   }
   out.cancel();
   err.cancel();

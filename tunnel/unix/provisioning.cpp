@@ -4,6 +4,7 @@
 
 #include "platform/cancel.hpp"
 #include "platform/text.hpp"
+#include "tunnel/results.hpp"
 #include "tunnel/run/search_path.hpp"
 #include "tunnel/unix/unix.hpp"
 
@@ -44,31 +45,24 @@ std::vector<std::vector<std::string>> provisioning_commands(bool resolvconf_pres
 }
 
 ConnectResult ensure_wireguard_engine_unix() {
-  if (!find_wg_quick().empty()) return {.ok = true, .message = "Engine OK", .method = "service"};
+  if (!find_wg_quick().empty()) return engine_present();
 
   std::lock_guard lock(provisioning_mutex);
   // Another thread may have installed it while this one waited.
-  if (!find_wg_quick().empty()) return {.ok = true, .message = "Engine OK", .method = "service"};
+  if (!find_wg_quick().empty()) return engine_present();
 
   if (SYSTEM() == "Darwin") {
     const auto brew = find_brew();
-    if (brew.empty()) {
-      return {.ok = false,
-              .message = "VPN engine not found. Re-run the Quenvar installer, or install: brew install wireguard-tools",
-              .method = "repair"};
-    }
+    if (brew.empty()) return engine_missing_on_macos();
     try {
       // Homebrew refuses to run as root: as the user.
       const auto r = _run({brew.string(), "install", "wireguard-tools"}, 600);
-      if (!find_wg_quick().empty()) return {.ok = true, .message = "Secure tunnel engine ready.", .method = "repair"};
-      const auto err = text::trim(r.stderr_text);
-      return {.ok = false,
-              .message = err.empty() ? "Could not install wireguard-tools via Homebrew." : err,
-              .method = "repair"};
+      if (!find_wg_quick().empty()) return engine_installed();
+      return homebrew_failed(text::trim(r.stderr_text));
     } catch (const platform::Cancelled&) {
       throw;
     } catch (const std::exception& e) {
-      return {.ok = false, .message = e.what(), .method = "repair"};
+      return engine_error(e.what());
     }
   }
 
@@ -78,20 +72,11 @@ ConnectResult ensure_wireguard_engine_unix() {
     installer[0] = manager.string();
     // The return code says little (a package may be half there); wg-quick's presence decides.
     const auto r = _unix_run_privileged(installer, 600);
-    if (!find_wg_quick().empty()) return {.ok = true, .message = "Secure tunnel engine ready.", .method = "repair"};
+    if (!find_wg_quick().empty()) return engine_installed();
     // A refused approval ends the action: the next manager would only ask again.
-    if (r.approval_failed) {
-      const auto why = text::trim(r.stderr_text);
-      return {.ok = false,
-              .message = "Could not install the VPN engine: " + (why.empty() ? std::string("the approval was refused.") : why),
-              .method = "repair"};
-    }
+    if (r.approval_failed) return engine_approval_refused(text::trim(r.stderr_text));
   }
-  return {.ok = false,
-          .message =
-              "VPN engine not found. Re-run install.sh, or install wireguard-tools (e.g. sudo apt install wireguard "
-              "wireguard-tools).",
-          .method = "repair"};
+  return engine_missing_on_linux();
 }
 
 }  // namespace quenvar::tunnel

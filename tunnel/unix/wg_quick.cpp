@@ -18,6 +18,7 @@
 #include "platform/text.hpp"
 #include "platform/wireguard_form.hpp"
 #include "tunnel/failure_help.hpp"
+#include "tunnel/results.hpp"
 #include "tunnel/run/quoting.hpp"
 #include "tunnel/run/search_path.hpp"
 #include "tunnel/unix/unix.hpp"
@@ -36,10 +37,6 @@ const char* const HELPER_INTERFACE = "quenvar";
 
 std::optional<std::filesystem::path> helper_path_override;
 
-ConnectResult connected(const std::filesystem::path& config) {
-  return {.ok = true, .message = "Connected. Your traffic is protected.", .config_path = config, .method = "service"};
-}
-
 // What went wrong, from the first stream that holds more than whitespace (standard
 // error before standard output): its cause, not the tools' echo and banners; "failed"
 // when both are empty.
@@ -55,11 +52,7 @@ std::string cause_of(const ProcessResult& r) {
 std::string help_for(const ProcessResult& r) { return failure_help(r.stderr_text + "\n" + r.stdout_text, SYSTEM()); }
 
 ConnectResult not_started(const ProcessResult& r, const std::filesystem::path& config) {
-  return {.ok = false,
-          .message = "Could not start VPN: " + text::first_chars(cause_of(r), MAX_ERROR_CHARS),
-          .config_path = config,
-          .method = "failed",
-          .help = help_for(r)};
+  return start_failed(text::first_chars(cause_of(r), MAX_ERROR_CHARS), config, help_for(r));
 }
 
 std::filesystem::path find_wg() { return find_on_path_or("wg", {"/opt/homebrew/bin/wg", "/usr/local/bin/wg"}); }
@@ -121,16 +114,16 @@ ConnectResult _connect_unix(const std::string& conf_text, const std::string& tun
   // What root would be given is checked before anything asks for an approval.
   const auto text = text::crlf_to_lf(conf_text);
   if (const auto why = platform::check_wireguard_form(text); !why.empty())
-    return {.ok = false, .message = "Could not start VPN: the configuration was refused: " + why, .method = "failed"};
+    return configuration_refused(why);
 
   auto engine = ensure_wireguard_engine_unix();
   if (!engine.ok) return engine;
   const auto wg_quick = find_wg_quick();
-  if (wg_quick.empty()) return {.ok = false, .message = "wg-quick not found after install.", .method = "failed"};
+  if (wg_quick.empty()) return wg_quick_missing();
 
   const auto iface = _wg_quick_interface_name(tunnel_name);
-  const auto config = write_config(iface, conf_text, ".conf");
-  const auto system_copy = std::filesystem::path(SYSTEM_DIR) / config.filename();
+  const auto config = write_config(iface, text, ".conf");
+  const auto system_copy = std::filesystem::path(SYSTEM_DIR) / (iface + ".conf");
   const bool dialog_without_input = SYSTEM() == "Darwin" && !platform::running_as_root();
 
   ProcessResult r;
@@ -150,9 +143,8 @@ ConnectResult _connect_unix(const std::string& conf_text, const std::string& tun
 }
 
 ConnectResult _disconnect_unix(const std::string& tunnel_name) {
-  const ConnectResult done{.ok = true, .message = "Disconnected.", .method = "service"};
   const auto wg_quick = find_wg_quick();
-  if (wg_quick.empty()) return done;
+  if (wg_quick.empty()) return disconnected();
   const auto iface = _wg_quick_interface_name(tunnel_name);
   const auto helper = installed_helper();
   const auto down = !helper.empty() && iface == HELPER_INTERFACE
@@ -162,10 +154,10 @@ ConnectResult _disconnect_unix(const std::string& tunnel_name) {
   // can see decides, and the tool's own words say why.
   if (_tunnel_running_unix(tunnel_name)) {
     auto why = cause_of(down);
-    if (down.returncode == 0 || why == "failed") why = "The VPN is still running.";
-    return {.ok = false, .message = text::first_chars(why, MAX_ERROR_CHARS), .method = "failed", .help = help_for(down)};
+    if (down.returncode == 0 || why == "failed") why.clear();
+    return disconnect_failed(text::first_chars(why, MAX_ERROR_CHARS), help_for(down));
   }
-  return done;
+  return disconnected();
 }
 
 bool _tunnel_running_unix(const std::string& tunnel_name) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "tunnel/results.hpp"
 #include "tunnel/windows/windows.hpp"
 
 namespace quenvar::tunnel {
@@ -49,7 +50,7 @@ fs::path find_bundled_wireguard_msi() {
 ConnectResult install_wireguard_engine_windows(const fs::path& msi_path) {
   const fs::path msi = msi_path.empty() ? find_bundled_wireguard_msi() : msi_path;
   if (msi.empty())
-    return {.ok = false, .message = "VPN engine package missing. Please reinstall Quenvar.", .method = "repair"};
+    return engine_package_missing();
 
   const auto system_root = platform::env_value("SystemRoot");
   const fs::path root = system_root ? path_from_utf8(*system_root) : fs::path("C:\\Windows");
@@ -64,7 +65,7 @@ ConnectResult install_wireguard_engine_windows(const fs::path& msi_path) {
     try {
       code = _run(cmd, 300).returncode;
     } catch (const std::exception& e) {
-      return {.ok = false, .message = std::string("Engine install failed: ") + e.what(), .method = "repair"};
+      return engine_install_failed(e.what());
     }
   } else {
     code = _win_run_elevated(msiexec, args, 300);
@@ -73,20 +74,13 @@ ConnectResult install_wireguard_engine_windows(const fs::path& msi_path) {
   if (code == 0 || code == EXIT_MSI_NEWER_INSTALLED || code == EXIT_MSI_REBOOT_REQUIRED) {
     // The installer may return before wireguard.exe is in place.
     for (int attempt = 0; attempt < 20; ++attempt) {
-      if (!find_wireguard_exe().empty())
-        return {.ok = true, .message = "Secure tunnel engine ready.", .method = "repair"};
+      if (!find_wireguard_exe().empty()) return engine_installed();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    return {
-        .ok = false, .message = "Tunnel engine installed but not detected yet. Restart the app.", .method = "repair"};
+    return engine_not_detected();
   }
-  if (code == EXIT_NO_CODE || code == EXIT_APPROVAL_REFUSED)
-    return {.ok = false,
-            .message = "Administrator approval is required once to enable the VPN engine.",
-            .method = "repair"};
-  return {.ok = false,
-          .message = "Could not install VPN engine (code " + std::to_string(code) + "). Reinstall Quenvar.",
-          .method = "repair"};
+  if (approval_refused(code)) return needs_approval(Step::ENGINE);
+  return failed_with_code(Step::ENGINE, code);
 }
 
 }  // namespace quenvar::tunnel

@@ -8,6 +8,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
+#include "tunnel/results.hpp"
 #include "tunnel/windows/windows.hpp"
 
 namespace quenvar::tunnel {
@@ -30,7 +31,7 @@ ConnectResult _connect_windows(const std::string& conf_text, const std::string& 
     if (!installed.ok) return installed;
   }
   const fs::path wg_path = find_wireguard_exe();
-  if (wg_path.empty()) return {.ok = false, .message = "VPN engine not available.", .method = "failed"};
+  if (wg_path.empty()) return engine_not_available();
   const std::string wg = platform::path_to_utf8(wg_path);
 
   const fs::path conf = write_config(tunnel_name, conf_text, ".conf");
@@ -40,40 +41,26 @@ ConnectResult _connect_windows(const std::string& conf_text, const std::string& 
   if (code == 0) {
     // Give the service a moment to bring the tunnel up before reporting success.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    return {.ok = true, .message = "Connected. Your traffic is protected.", .config_path = conf, .method = "service"};
+    return connected(conf);
   }
-  if (code == EXIT_NO_CODE || code == EXIT_APPROVAL_REFUSED)
-    return {.ok = false,
-            .message = "Connection needs Administrator approval (Windows UAC). Click Connect again and choose Yes.",
-            .config_path = conf,
-            .method = "failed"};
-  return {.ok = false,
-          .message = "Could not start VPN (code " + std::to_string(code) + "). Try Connect again.",
-          .config_path = conf,
-          .method = "failed"};
+  if (approval_refused(code)) return needs_approval(Step::CONNECT, conf);
+  return failed_with_code(Step::CONNECT, code, conf);
 }
 
 ConnectResult _disconnect_windows(const std::string& tunnel_name) {
   const fs::path wg = find_wireguard_exe();
-  if (wg.empty()) return {.ok = true, .message = "Disconnected.", .method = "service"};
+  if (wg.empty()) return disconnected();
   const int code = _win_wg_call(platform::path_to_utf8(wg), "/uninstalltunnelservice", tunnel_name);
   // The exit code does not prove the tunnel gone (a refused prompt leaves it running):
   // the service manager, asked without elevation, has the last word.
   if (_tunnel_running_windows(tunnel_name)) {
-    if (code == EXIT_NO_CODE || code == EXIT_APPROVAL_REFUSED)
-      return {
-          .ok = false,
-          .message = "Disconnecting needs Administrator approval (Windows UAC). Click Disconnect again and choose Yes.",
-          .method = "failed"};
-    return {.ok = false,
-            .message = "Could not stop VPN (code " + std::to_string(code) + "). Try Disconnect again.",
-            .method = "failed"};
+    if (approval_refused(code)) return needs_approval(Step::DISCONNECT);
+    return failed_with_code(Step::DISCONNECT, code);
   }
   // 1 and 2: no such service. Neither is worth an error.
-  if (code == 0 || code == EXIT_WG_NO_SUCH_TUNNEL_1 || code == EXIT_WG_NO_SUCH_TUNNEL_2 || code == EXIT_NO_CODE ||
-      code == EXIT_APPROVAL_REFUSED)
-    return {.ok = true, .message = "Disconnected.", .method = "service"};
-  return {.ok = true, .message = "Disconnect requested.", .method = "service"};
+  if (code == 0 || code == EXIT_WG_NO_SUCH_TUNNEL_1 || code == EXIT_WG_NO_SUCH_TUNNEL_2 || approval_refused(code))
+    return disconnected();
+  return disconnect_requested();
 }
 
 bool _tunnel_running_windows(const std::string& tunnel_name) {

@@ -1,0 +1,65 @@
+#pragma once
+// Every result of a tunnel step that the window shows, built in one place so that each
+// text a user reads about a tunnel step sits in results.cpp beside failure_help.cpp.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tunnel/vpn_manager.hpp"
+
+namespace quenvar::tunnel {
+
+// ConnectResult::method: how the result came about.
+inline const std::string METHOD_SERVICE = "service";  // the system's WireGuard tools did the step
+inline const std::string METHOD_REPAIR = "repair";    // the engine was installed or looked for
+inline const std::string METHOD_FAILED = "failed";    // the step did not happen
+
+// The steps a refused approval or a failing tool is reported for.
+enum class Step { CONNECT, DISCONNECT, ENGINE };
+
+// Whether a Windows exit code means the elevation prompt was refused or could not be
+// shown (EXIT_APPROVAL_REFUSED, EXIT_NO_CODE): nothing ran.
+bool approval_refused(int code);
+
+ConnectResult connected(const std::optional<std::filesystem::path>& config);
+ConnectResult disconnected();
+// Windows: the removal ended with a code other than "done" or "no such tunnel", and the
+// tunnel is not running.
+ConnectResult disconnect_requested();
+// The engine was there before anything was done.
+ConnectResult engine_present();
+// The engine has just been installed.
+ConnectResult engine_installed();
+// The tunnel did not come up (or, for a disconnect, did not go down): `message` is the
+// whole text shown.
+ConnectResult not_started(const std::string& message, const std::optional<std::filesystem::path>& config = {},
+                          const std::string& help = {});
+// "Could not start VPN: " and the cause.
+ConnectResult start_failed(const std::string& cause, const std::optional<std::filesystem::path>& config = {},
+                           const std::string& help = {});
+// The tunnel is still up after a disconnect: the tool's words, or "The VPN is still
+// running." when it said nothing useful.
+ConnectResult disconnect_failed(const std::string& cause, const std::string& help);
+// The configuration failed the check that runs before any approval; `why` never repeats
+// a value of it.
+ConnectResult configuration_refused(const std::string& why);
+// The Windows elevation prompt for `step` was refused or could not be shown.
+ConnectResult needs_approval(Step step, const std::optional<std::filesystem::path>& config = {});
+// A Windows tool ended `step` with an exit code that has no meaning of its own.
+ConnectResult failed_with_code(Step step, int code, const std::optional<std::filesystem::path>& config = {});
+ConnectResult unsupported(const std::string& system);
+ConnectResult openvpn_unused();
+
+// The engine could not be had (method "repair" unless said otherwise).
+ConnectResult engine_package_missing();                   // Windows: no package beside the program
+ConnectResult engine_install_failed(const std::string& why);  // Windows: the installer could not run
+ConnectResult engine_not_detected();                      // Windows: installed, wireguard.exe not seen yet
+ConnectResult engine_not_available();                     // Windows connect: still none (method "failed")
+ConnectResult engine_missing_on_linux();                  // no package manager installed it
+ConnectResult engine_missing_on_macos();                  // no Homebrew
+ConnectResult homebrew_failed(const std::string& why);    // Homebrew's own words, if any
+ConnectResult engine_error(const std::string& why);       // a step failed to run
+ConnectResult engine_approval_refused(const std::string& why);
+ConnectResult wg_quick_missing();                         // after an install said yes (method "failed")
+
+}  // namespace quenvar::tunnel

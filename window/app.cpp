@@ -118,6 +118,7 @@ void QuenvarApp::_try_load_icon() {
 void QuenvarApp::_set_busy(bool busy, bool login) {
   _busy = busy;
   busy_signing_in_ = busy && login;
+  if (!busy) op_status_.clear();
   // An operation that ran on behind the sign-in screen has ended: the sign-in screen's
   // request to wait no longer holds.
   if (!busy && asked_to_wait_) {
@@ -125,13 +126,12 @@ void QuenvarApp::_set_busy(bool busy, bool login) {
     set_text(login_status, "");
   }
   const std::string& progress = login ? login_progress : main_progress;
-  const std::string& button = login ? btn_login : btn_connect;
   const std::string& cancel = login ? btn_cancel_login : btn_cancel;
   const std::string& beside = login ? login_status : lbl_status;
   if (busy) {
     tk_->call({"grid", progress});  // back into the place `grid remove` remembered
     tk_->call({progress, "start", 12});
-    tk_->call({button, "state", "disabled"});
+    if (login) tk_->call({btn_login, "state", "disabled"});
     if (op_cancel_) {
       tk_->call({cancel, "state", "!disabled"});
       tk_->call({"place", cancel, "-in", beside, "-relx", 1.0, "-rely", 0.5, "-anchor", "e"});
@@ -141,8 +141,14 @@ void QuenvarApp::_set_busy(bool busy, bool login) {
     tk_->call({progress, "stop"});
     tk_->call({"grid", "remove", progress});
     tk_->call({"place", "forget", cancel});
-    if (login || !_connected) tk_->call({button, "state", "!disabled"});
+    if (login) tk_->call({btn_login, "state", "!disabled"});
   }
+  update_panel();
+}
+
+void QuenvarApp::start_busy(std::string status) {
+  op_status_ = std::move(status);
+  _set_busy(true);
 }
 
 void QuenvarApp::_on_close() {

@@ -30,6 +30,12 @@ inline constexpr const char* ACCENT = "#3b82f6";
 inline constexpr const char* ACCENT_HOVER = "#2563eb";
 inline constexpr const char* DANGER = "#ef4444";
 inline constexpr const char* BORDER = "#243049";
+// The look of a disabled button.
+inline constexpr const char* DISABLED_BG = "#334155";
+inline constexpr const char* DISABLED_FG = "#94a3b8";
+// A ttk state of our own: a button that stays enabled while an operation runs (pressed
+// then, it does nothing) but looks disabled.
+inline constexpr const char* WAITING = "user1";
 
 // The connection panel's text while the session has no selected server.
 inline constexpr const char* NO_SERVER_SELECTED = "Select a server, then Connect";
@@ -83,6 +89,9 @@ class QuenvarApp {
   void _show_main();
   void _try_load_icon();
   void _set_busy(bool busy, bool login = false);
+  // The busy state of a main-screen operation whose headline says `status` meanwhile
+  // (empty: the headline stays as it was).
+  void start_busy(std::string status);
   void _on_close();
 
   // Sign-in, sign-out and the session file.
@@ -115,11 +124,15 @@ class QuenvarApp {
   void _disconnect_done(const tunnel::ConnectResult& result);
   void check_running_tunnel();  // at sign-in, on a worker; the panel is busy meanwhile
   void running_check_done(bool running, const std::optional<tunnel::LastConfiguration>& last);
-  // The panel's connected and not-connected states: buttons, headline, detail, the
-  // server the panel names and the health line, set together.
+  // Entering the connected and not-connected states: the detail and the health line with them.
   void show_connected(const std::string& status, const std::string& detail, const std::string& server_label,
                       std::optional<std::chrono::seconds> connected_for);
   void show_not_connected(const std::optional<std::string>& detail);
+  // Redraws what the connection panel derives from the state (_connected, _busy and the
+  // headlines below): Connect, Disconnect, the headline and the server the panel names.
+  // Every change of that state ends here.
+  void update_panel();
+  std::string panel_status() const;
   void show_panel_server();  // lbl_selected: the connected server, else the one Connect will use
 
   // The health line under the connection panel (health.cpp): started when a connect
@@ -166,7 +179,11 @@ class QuenvarApp {
   std::string connected_status_;  // the headline while connected ("Connected — protected", "Connected")
   std::string connected_detail_;  // and the detail it came with
   std::string connected_label_;   // the server in use, as the panel names it
+  bool no_reply_ = false;         // while connected: the health line says the server does not answer
   bool _busy = false;
+  std::string op_status_;  // the headline while busy (empty: the headline stays as it was)
+  // The headline an operation left (an error, the servers loaded) until the state changes.
+  std::optional<std::string> outcome_;
   std::shared_ptr<platform::CancelFlag> op_cancel_;  // the running operation's, if it can be cancelled
   bool busy_signing_in_ = false;  // the busy state is a sign-in's, not a main-screen operation's
   bool asked_to_wait_ = false;    // the sign-in line asks the user to wait for that operation

@@ -15,6 +15,8 @@
 
 namespace quenvar::window {
 
+using tk::Obj;
+
 namespace {
 
 // The system name is asked anew each time: a hint or tip is picked when it is shown.
@@ -65,8 +67,7 @@ void QuenvarApp::_on_connect() {
   }
   platform::activity_log::operation("connect to " + server->label() + " started");
   auto cancel = new_cancel_flag();
-  _set_busy(true);
-  set_text(lbl_status, "Connecting\xE2\x80\xA6");
+  start_busy("Connecting\xE2\x80\xA6");
   set_text(lbl_detail, "Starting secure tunnel\xE2\x80\xA6\n" + connect_tip(platform::system_name()));
   start_worker([this, account, server = *server, cancel](const tk::Poster& ui) {
     platform::CancelScope scope(cancel);
@@ -90,10 +91,10 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
   if (!session.user && result.ok) {
     // Signed out while the tunnel came up: nobody asked for it any more. Take it down
     // again, still busy, so a new sign-in waits for that to finish.
-    set_text(lbl_status, "Disconnecting\xE2\x80\xA6");
     start_disconnect();
     return;
   }
+  outcome_.reset();  // the headline says connected or not
   _set_busy(false);
   platform::activity_log::operation(result.ok ? "connected" : "connect failed: " + result.message);
   // A connect that finishes after sign-out has no account to record: saving then would
@@ -103,7 +104,6 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
     const std::string label = server ? server->label() : std::string("VPN");
     show_connected("Connected \xE2\x80\x94 protected", result.message + "\n\n" + label, label, std::chrono::seconds{0});
   } else {
-    set_text(lbl_status, "Not connected");
     // The dialog keeps the message as it is; the panel adds the line of plain help.
     set_detail_with_help(result.message, result.help);
     show_dialog("error", "Could not connect", result.message);
@@ -113,13 +113,12 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
 void QuenvarApp::_on_disconnect() {
   if (_busy) return;
   platform::activity_log::operation("disconnect started");
-  set_text(lbl_status, "Disconnecting\xE2\x80\xA6");
   start_disconnect();
 }
 
 void QuenvarApp::start_disconnect() {
   auto cancel = new_cancel_flag();
-  _set_busy(true);  // also when already busy: the cancel is now this step's
+  start_busy("Disconnecting\xE2\x80\xA6");  // also when already busy: the cancel is now this step's
   start_worker([this, cancel](const tk::Poster& ui) {
     platform::CancelScope scope(cancel);
     try {
@@ -137,21 +136,20 @@ void QuenvarApp::start_disconnect() {
 
 void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
   service::http::forget_connections();
-  // A failed disconnect means the tunnel is still up (also one that came up after sign-out).
-  if (!result.ok) _connected = true;
-  _set_busy(false);
   platform::activity_log::operation(result.ok ? "disconnected" : "disconnect failed: " + result.message);
   if (!result.ok) {
-    // The window keeps saying so and offers Disconnect again.
-    tk_->call({btn_connect, "state", "disabled"});
-    tk_->call({btn_disconnect, "state", "!disabled"});
-    set_text(lbl_status, "Disconnect issue");
+    // The tunnel is still up (also one that came up after sign-out): the window keeps
+    // saying so and offers Disconnect again.
+    _connected = true;
+    outcome_ = "Disconnect issue";
+    _set_busy(false);
     set_detail_with_help(result.message, result.help);
     // Behind the sign-in screen nobody sees the panel: a failed sign-out's disconnect
     // must still reach the user.
     if (!session.user) show_dialog("error", "Disconnect issue", result.message);
     return;
   }
+  _set_busy(false);
   show_not_connected(result.message + "\n\n" + _backend_hint());
 }
 
@@ -159,8 +157,7 @@ void QuenvarApp::check_running_tunnel() {
   // Asking may run a program (sc on Windows, wg as root) that takes seconds: a worker asks,
   // and until the answer is in the panel is busy, so Connect is not offered for a tunnel
   // that may already run.
-  _set_busy(true);
-  set_text(lbl_status, CHECKING_FOR_TUNNEL);
+  start_busy(CHECKING_FOR_TUNNEL);
   start_worker([this](const tk::Poster& ui) {
     bool running = false;
     std::optional<tunnel::LastConfiguration> last;
@@ -204,25 +201,39 @@ void QuenvarApp::running_check_done(bool running, const std::optional<tunnel::La
 void QuenvarApp::show_connected(const std::string& status, const std::string& detail, const std::string& server_label,
                                 std::optional<std::chrono::seconds> connected_for) {
   _connected = true;
-  tk_->call({btn_connect, "state", "disabled"});
-  tk_->call({btn_disconnect, "state", "!disabled"});
   connected_status_ = status;
   connected_detail_ = detail;
   connected_label_ = server_label;
-  set_text(lbl_status, status);
+  no_reply_ = false;
+  outcome_.reset();
+  update_panel();
   set_text(lbl_detail, detail);
-  show_panel_server();
   start_health(connected_for);
 }
 
 void QuenvarApp::show_not_connected(const std::optional<std::string>& detail) {
   _connected = false;
+  outcome_.reset();
   stop_health();
-  tk_->call({btn_connect, "state", "!disabled"});
-  tk_->call({btn_disconnect, "state", "disabled"});
-  set_text(lbl_status, "Not connected");
+  update_panel();
   if (detail) set_text(lbl_detail, *detail);
+}
+
+void QuenvarApp::update_panel() {
+  tk_->call({btn_connect, "state", _connected || _busy ? "disabled" : "!disabled"});
+  // Disconnect stays enabled while an operation runs (the press is ignored then), but a
+  // red button would offer what the window does not do now: it looks disabled.
+  const std::string waiting = _busy ? WAITING : "!" + std::string(WAITING);
+  tk_->call({btn_disconnect, "state", Obj::list({_connected ? "!disabled" : "disabled", waiting})});
+  set_text(lbl_status, panel_status());
   show_panel_server();
+}
+
+std::string QuenvarApp::panel_status() const {
+  if (_busy && !op_status_.empty()) return op_status_;
+  if (outcome_) return *outcome_;
+  if (_connected) return no_reply_ ? CONNECTED_NO_REPLY : connected_status_;
+  return "Not connected";
 }
 
 void QuenvarApp::show_panel_server() {

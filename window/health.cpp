@@ -178,7 +178,10 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
       }
       set_text(lbl_health, text);
       // The headline says it too; an operation's own status stands while it runs.
-      if (_connected && !_busy) set_text(lbl_status, no_reply ? CONNECTED_NO_REPLY : connected_status_);
+      if (!_connected || _busy) return;
+      no_reply_ = no_reply;
+      outcome_.reset();
+      update_panel();
     });
     // About a second, in slices, so that a stop or a restart is noticed at once.
     for (int i = 0; i < 10; ++i) {

@@ -50,14 +50,13 @@ void QuenvarApp::connect_cancelled() {
 }
 
 void QuenvarApp::disconnect_cancelled() {
-  _set_busy(false);
   platform::activity_log::operation(DISCONNECT_CANCELLED);
   // The approval never came: the tunnel is as it was.
-  if (!_connected) return;
-  tk_->call({btn_connect, "state", "disabled"});
-  tk_->call({btn_disconnect, "state", "!disabled"});
-  set_text(lbl_status, connected_status_);
-  set_text(lbl_detail, DISCONNECT_CANCELLED);
+  if (_connected) {
+    outcome_.reset();
+    set_text(lbl_detail, DISCONNECT_CANCELLED);
+  }
+  _set_busy(false);
 }
 
 }  // namespace quenvar::window

@@ -141,8 +141,7 @@ void QuenvarApp::_build_main() {
   stretch("columnconfigure", conn, 0, 1);
   tk.call({"ttk::label", conn + ".title", "-text", "Connection", "-style", "Panel.TLabel"});
   grid(conn + ".title", 0, 0, {"-sticky", "w"});
-  tk.call({"ttk::label", lbl_selected, "-text", NO_SERVER_SELECTED, "-style", "PanelMuted.TLabel", "-width",
-           1, "-wraplength", 280});
+  tk.call({"ttk::label", lbl_selected, "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280});
   grid(lbl_selected, 1, 0, {"-sticky", "ew", "-pady", Obj::list({8, 16})});
   wrapping(lbl_selected);
   command("::quenvar::on_connect", [this] { _on_connect(); });
@@ -152,9 +151,8 @@ void QuenvarApp::_build_main() {
   grid(btn_connect, 2, 0, {"-sticky", "ew"});
   tk.call({"ttk::button", btn_disconnect, "-text", "Disconnect", "-style", "Danger.TButton", "-command",
            "::quenvar::on_disconnect"});
-  tk.call({btn_disconnect, "state", "disabled"});
   grid(btn_disconnect, 3, 0, {"-sticky", "ew", "-pady", Obj::list({8, 0})});
-  tk.call({"ttk::label", lbl_status, "-text", "Not connected", "-style", "Panel.TLabel"});
+  tk.call({"ttk::label", lbl_status, "-style", "Panel.TLabel"});
   grid(lbl_status, 4, 0, {"-sticky", "ew", "-pady", Obj::list({20, 4})});
   // While an operation runs, a way out at the status line's right end (placed: it moves nothing).
   tk.call({"ttk::button", btn_cancel, "-text", "Cancel", "-style", "Link.TButton", "-command", "::quenvar::cancel"});
@@ -183,6 +181,7 @@ void QuenvarApp::_build_main() {
   // the window is narrow.
   tk.call({"ttk::frame", conn + ".width", "-style", "Panel.TFrame", "-width", 280, "-height", 0});
   grid(conn + ".width", 9, 0, {"-sticky", "w"});
+  update_panel();
 }
 
 }  // namespace quenvar::window

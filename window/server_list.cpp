@@ -57,8 +57,7 @@ void QuenvarApp::_on_select_server() {
   const long long id = std::stoll(selection.front().str());
   session.selected_server_id = id;
   // While connected the panel names the server in use; the pick waits for the next Connect.
-  if (_connected) return;
-  if (auto server = _find_server(id)) set_text(lbl_selected, server->label());
+  show_panel_server();
 }
 
 std::optional<service::Server> QuenvarApp::_find_server(long long server_id) const {
@@ -80,7 +79,7 @@ std::optional<service::Server> QuenvarApp::_selected_server() {
 void QuenvarApp::_refresh_servers() {
   if (_busy || !session.user) return;
   auto cancel = new_cancel_flag();
-  _set_busy(true);
+  start_busy("");
   start_worker([this, client = client, cancel](const tk::Poster& ui) {
     platform::CancelScope scope(cancel);
     try {
@@ -88,8 +87,8 @@ void QuenvarApp::_refresh_servers() {
       ui.post_to_ui([this, servers = std::move(servers)]() mutable { _servers_ok(std::move(servers)); });
     } catch (const platform::Cancelled&) {
       ui.post_to_ui([this] {
+        if (!_connected) outcome_ = REFRESH_CANCELLED;
         _set_busy(false);
-        set_text(lbl_status, _connected ? connected_status_ : std::string(REFRESH_CANCELLED));
       });
     } catch (const service::ApiError& e) {
       ui.post_to_ui([this, message = e.message(), help = e.help] { _op_fail(message, help); });
@@ -102,23 +101,23 @@ void QuenvarApp::_refresh_servers() {
 }
 
 void QuenvarApp::_servers_ok(std::vector<Server> servers) {
-  _set_busy(false);
   session.servers = std::move(servers);
   _populate_servers(session.servers);
   const std::string loaded = "Loaded " + std::to_string(session.servers.size()) + " servers";
-  if (!_connected) {
-    set_text(lbl_status, loaded);
-    return;
+  if (_connected) {
+    // The headline is the only line that says whether the traffic is protected: it stays.
+    outcome_.reset();
+    set_text(lbl_detail, loaded + ".\n\n" + connected_detail_);
+  } else {
+    outcome_ = loaded;
   }
-  // The headline is the only line that says whether the traffic is protected: it stays.
-  set_text(lbl_status, connected_status_);
-  set_text(lbl_detail, loaded + ".\n\n" + connected_detail_);
+  _set_busy(false);
 }
 
 void QuenvarApp::_op_fail(const std::string& message, const std::string& help) {
+  outcome_ = "Error";
   _set_busy(false);
   platform::activity_log::operation("failed: " + message);
-  set_text(lbl_status, "Error");
   set_detail_with_help(message, help);
   show_dialog("error", "Error", help.empty() ? message : message + "\n\n" + help);
 }

@@ -157,7 +157,7 @@ void QuenvarApp::_logout() {
   stop_health();
   session = service::Session{};
   // The new session has no selected server; the panel must not name the old one.
-  set_text(lbl_selected, NO_SERVER_SELECTED);
+  update_panel();
   tk_->call({ent_pass, "delete", 0, "end"});
   tk_->call({tree, "delete", tk_->call({tree, "children", ""})});
   _show_login();

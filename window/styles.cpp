@@ -45,8 +45,8 @@ void QuenvarApp::_setup_styles() {
   configure({"Accent.TButton", "-background", ACCENT, "-foreground", "#ffffff", "-font",
              font("Segoe UI Semibold", 10), "-padding", Obj::list({16, 10}), "-borderwidth", 0});
   // clam's map would otherwise paint a disabled button's text #999999.
-  map({"Accent.TButton", "-background", Obj::list({"disabled", "#334155", "active", ACCENT_HOVER}), "-foreground",
-       Obj::list({"disabled", "#94a3b8"})});
+  map({"Accent.TButton", "-background", Obj::list({"disabled", DISABLED_BG, "active", ACCENT_HOVER}), "-foreground",
+       Obj::list({"disabled", DISABLED_FG})});
 
   configure({"Ghost.TButton", "-background", BG_PANEL, "-foreground", FG, "-padding", Obj::list({12, 8}),
              "-borderwidth", 0});
@@ -59,9 +59,11 @@ void QuenvarApp::_setup_styles() {
 
   configure({"Danger.TButton", "-background", DANGER, "-foreground", "#ffffff", "-padding", Obj::list({12, 8}),
              "-borderwidth", 0});
-  // Disabled, it looks like the disabled Connect, not like a live red button.
-  map({"Danger.TButton", "-background", Obj::list({"disabled", "#334155", "active", "#dc2626"}), "-foreground",
-       Obj::list({"disabled", "#94a3b8"})});
+  // Disabled, or waiting for an operation to end, it looks like the disabled Connect, not
+  // like a live red button.
+  map({"Danger.TButton", "-background",
+       Obj::list({"disabled", DISABLED_BG, WAITING, DISABLED_BG, "active", "#dc2626"}), "-foreground",
+       Obj::list({"disabled", DISABLED_FG, WAITING, DISABLED_FG})});
   // The keyboard focus shows on every button as a light dotted ring.
   for (const char* style : {"Accent.TButton", "Ghost.TButton", "Danger.TButton"})
     configure({style, "-focuscolor", FG, "-focusthickness", 1});

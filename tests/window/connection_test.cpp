@@ -54,6 +54,12 @@ class ConnectionTest : public WindowTest {
   // seen before a worker's result could arrive.
   void press(const std::string& button) { tk().call({button, "invoke"}); }
 
+  // A colour the button shows in the state it is in now.
+  std::string shown(const std::string& button, const char* option) {
+    return tk().call({"ttk::style", "lookup", tk().call({button, "cget", "-style"}), option, tk().call({button, "state"})})
+        .str();
+  }
+
   // In the grid now (a removed widget is not), without letting events through.
   bool gridded(const std::string& widget) { return !tk().call({"grid", "info", widget}).str().empty(); }
 
@@ -93,6 +99,7 @@ class ConnectionTest : public WindowTest {
     EXPECT_EQ(text_of(p.lbl_status()), status);
     EXPECT_TRUE(disabled(p.btn_connect()));
     EXPECT_FALSE(disabled(p.btn_disconnect()));
+    EXPECT_EQ(shown(p.btn_disconnect(), "-background"), window::DANGER);
     EXPECT_FALSE(mapped(p.main_progress()));
   }
 
@@ -244,6 +251,9 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
   EXPECT_EQ(text_of(p.lbl_status()), "Disconnecting\xE2\x80\xA6");
   EXPECT_TRUE(disabled(p.btn_connect()));
   EXPECT_FALSE(disabled(p.btn_disconnect()));
+  // Both buttons look disabled while the operation runs.
+  for (const char* option : {"-background", "-foreground"})
+    EXPECT_EQ(shown(p.btn_disconnect(), option), shown(p.btn_connect(), option)) << option;
   press(p.btn_disconnect());  // enabled, but ignored while busy
   EXPECT_TRUE(gridded(p.main_progress()));
 

@@ -10,12 +10,13 @@
 //
 // connect checks the configuration against the one form the program writes
 // (platform/wireguard_form.hpp) and refuses anything else before anything runs. Then it
-// writes %ProgramData%\Quenvar\quenvar.conf, in a folder owned by Administrators whose
+// writes %ProgramData%\Quenvar\Quenvar.conf, in a folder owned by Administrators whose
 // access list lets only SYSTEM and Administrators in (an existing folder is taken only
 // when Administrators or SYSTEM own it), runs `wireguard.exe /uninstalltunnelservice
-// quenvar` (its answer ignored: it only removes a tunnel left from before) and
+// Quenvar` (its answer ignored: it only removes a tunnel left from before) and
 // `wireguard.exe /installtunnelservice <the copy>`. disconnect runs
-// `wireguard.exe /uninstalltunnelservice quenvar`. wireguard.exe's output is passed on and
+// `wireguard.exe /uninstalltunnelservice Quenvar`. The tunnel carries the program's
+// tunnel name, as when the program installs it itself. wireguard.exe's output is passed on and
 // its exit code is the helper's.
 //
 // wireguard.exe is taken only from the Program Files folders the system names (never

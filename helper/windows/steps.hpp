@@ -13,9 +13,10 @@
 
 namespace quenvar::helper::windows {
 
-// The tunnel the helper manages: WireGuard names it after its configuration file, and its
-// service is "WireGuardTunnel$quenvar" (service names ignore case).
-inline const std::string TUNNEL = "quenvar";
+// The tunnel the helper manages, named as the program names it on Windows: WireGuard names
+// the tunnel, its service ("WireGuardTunnel$Quenvar") and its network adapter after the
+// configuration file, and the program finds the adapter's counters by that exact name.
+inline const std::string TUNNEL = "Quenvar";
 
 struct ServiceSettings {
   // wireguard.exe at its installed place, or empty when it is not there.
@@ -42,12 +43,12 @@ Outcome run(const std::vector<std::string>& args, bool elevated, const ServiceSe
 bool read_config_file(const std::filesystem::path& file, std::size_t limit, std::string& text, Outcome& refusal);
 
 // Checks the configuration; when it is accepted: its copy in copy_dir (written new, then
-// moved over the old one), `wireguard.exe /uninstalltunnelservice quenvar` (whatever it
+// moved over the old one), `wireguard.exe /uninstalltunnelservice Quenvar` (whatever it
 // says), `wireguard.exe /installtunnelservice <the copy>`, whose output and exit code
 // become the outcome.
 Outcome connect(const ServiceSettings& settings, std::string_view conf);
 
-// `wireguard.exe /uninstalltunnelservice quenvar`; its output and exit code become the outcome.
+// `wireguard.exe /uninstalltunnelservice Quenvar`; its output and exit code become the outcome.
 Outcome disconnect(const ServiceSettings& settings);
 
 }  // namespace quenvar::helper::windows

@@ -15,6 +15,7 @@
 #include "service/wireguard_conf.hpp"
 #include "tests/support/fake_tools.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::testing {
 namespace {
@@ -45,9 +46,9 @@ class WindowsHelperSteps : public ::testing::Test {
     };
   }
 
-  fs::path copy() const { return settings.copy_dir / "quenvar.conf"; }
+  fs::path copy() const { return settings.copy_dir / "Quenvar.conf"; }
   Calls connect_calls() const {
-    return {{"wireguard", {"/uninstalltunnelservice", "quenvar"}}, {"wireguard", {"/installtunnelservice", copy().string()}}};
+    return {{"wireguard", {"/uninstalltunnelservice", "Quenvar"}}, {"wireguard", {"/installtunnelservice", copy().string()}}};
   }
   Outcome run(std::vector<std::string> args, bool elevated = true) const {
     return helper::windows::run(args, elevated, settings);
@@ -76,6 +77,8 @@ TEST_F(WindowsHelperSteps, ConnectCopiesTheFileIntoTheProtectedFolderThenReplace
   EXPECT_EQ(read_file(copy()), conf);
   EXPECT_EQ(read_file(victim), "untouched");
   EXPECT_EQ(std::distance(fs::directory_iterator(settings.copy_dir), fs::directory_iterator()), 1) << "temp file left";
+  // The program finds the tunnel's adapter and service by its own name.
+  EXPECT_EQ(helper::windows::TUNNEL, tunnel::TUNNEL_NAME);
 }
 
 TEST_F(WindowsHelperSteps, TheInstallsAnswerAndTheDisconnectsArePassedOn) {
@@ -91,7 +94,7 @@ TEST_F(WindowsHelperSteps, TheInstallsAnswerAndTheDisconnectsArePassedOn) {
   const Outcome disconnected = run({"disconnect"});
   EXPECT_EQ(disconnected.exit_code, 2);
   EXPECT_EQ(disconnected.stderr_text, "no such tunnel\n");
-  EXPECT_EQ(tools.calls(), (Calls{{"wireguard", {"/uninstalltunnelservice", "quenvar"}}}));
+  EXPECT_EQ(tools.calls(), (Calls{{"wireguard", {"/uninstalltunnelservice", "Quenvar"}}}));
 }
 
 // Everything refused before anything runs or is written.

@@ -1,11 +1,21 @@
 // The Windows tunnel: WireGuard for Windows runs each tunnel as a service it installs
 // from a configuration file ("WireGuardTunnel$" + the tunnel name). Installing and
-// removing the service needs administrator rights, so a user without them sees the
-// elevation prompt once for the removal of an old service and once for the install.
+// removing the service needs administrator rights. Two routes:
+// - The installed program (quenvar-helper.exe beside it in Program Files, which only
+//   administrators can change): Connect is one run of the helper, which checks the
+//   configuration, copies it where only administrators can write and replaces the
+//   service; Disconnect is one run too. A user without administrator rights sees one
+//   elevation prompt for each.
+// - Anything else (a build tree, a copy in a user's folder): wireguard.exe itself, once
+//   to remove an old service and once to install the new one, each elevated on its own,
+//   so such a user sees two prompts per Connect. A helper that the user could swap is
+//   never elevated.
+// An elevated program runs either directly, without a prompt.
 #include <chrono>
 #include <exception>
 #include <thread>
 
+#include "platform/admin_only.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 #include "tunnel/results.hpp"
@@ -25,6 +35,27 @@ int _win_wg_call(const std::string& wg, const std::string& switch_, const std::s
   return _win_run_elevated(wg, {switch_, arg}, 90);
 }
 
+fs::path protected_helper() {
+  const fs::path helper = platform::program_dir() / "quenvar-helper.exe";
+  std::error_code ec;
+  if (!fs::is_regular_file(helper, ec) || !platform::admin_only_file(helper)) return {};
+  return helper;
+}
+
+int _win_helper_call(const fs::path& helper, const std::vector<std::string>& args, double timeout) {
+  const std::string exe = platform::path_to_utf8(helper);
+  if (_win_is_admin()) {
+    std::vector<std::string> cmd = {exe};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    try {
+      return _run(cmd, timeout).returncode;
+    } catch (const std::exception&) {
+      return EXIT_NO_CODE;
+    }
+  }
+  return _win_run_elevated(exe, args, timeout);
+}
+
 ConnectResult _connect_windows(const std::string& conf_text, const std::string& tunnel_name) {
   if (find_wireguard_exe().empty()) {
     ConnectResult installed = install_wireguard_engine_windows();
@@ -35,9 +66,15 @@ ConnectResult _connect_windows(const std::string& conf_text, const std::string& 
   const std::string wg = platform::path_to_utf8(wg_path);
 
   const fs::path conf = write_config(tunnel_name, conf_text, ".conf");
-  // A service of the same name from an earlier connect would make the install fail.
-  (void)_win_wg_call(wg, "/uninstalltunnelservice", tunnel_name);
-  const int code = _win_wg_call(wg, "/installtunnelservice", platform::path_to_utf8(conf));
+  int code = 0;
+  if (const fs::path helper = protected_helper(); !helper.empty()) {
+    // The helper's own steps take at most 135 s; the rest is for the prompt.
+    code = _win_helper_call(helper, {"connect", platform::path_to_utf8(conf)}, 180);
+  } else {
+    // A service of the same name from an earlier connect would make the install fail.
+    (void)_win_wg_call(wg, "/uninstalltunnelservice", tunnel_name);
+    code = _win_wg_call(wg, "/installtunnelservice", platform::path_to_utf8(conf));
+  }
   if (code == 0) {
     // Give the service a moment to bring the tunnel up before reporting success.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -50,7 +87,9 @@ ConnectResult _connect_windows(const std::string& conf_text, const std::string& 
 ConnectResult _disconnect_windows(const std::string& tunnel_name) {
   const fs::path wg = find_wireguard_exe();
   if (wg.empty()) return disconnected();
-  const int code = _win_wg_call(platform::path_to_utf8(wg), "/uninstalltunnelservice", tunnel_name);
+  const fs::path helper = protected_helper();
+  const int code = helper.empty() ? _win_wg_call(platform::path_to_utf8(wg), "/uninstalltunnelservice", tunnel_name)
+                                  : _win_helper_call(helper, {"disconnect"}, 90);
   // The exit code does not prove the tunnel gone (a refused prompt leaves it running):
   // the service manager, asked without elevation, has the last word.
   if (_tunnel_running_windows(tunnel_name)) {

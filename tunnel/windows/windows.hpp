@@ -25,6 +25,15 @@ std::filesystem::path find_bundled_wireguard_msi();
 ConnectResult install_wireguard_engine_windows(const std::filesystem::path& msi_path = {});
 
 int _win_wg_call(const std::string& wg, const std::string& switch_, const std::string& arg);
+
+// quenvar-helper.exe beside the program when only administrators can change it and its
+// folder (platform::admin_only_file), else empty. The program has nothing else elevated
+// for a tunnel then: a copy of the program in a user's folder, with a helper anyone there
+// could swap, keeps to wireguard.exe's own two steps.
+std::filesystem::path protected_helper();
+// The exit code of the helper run with `args`: directly when the program is elevated,
+// else through the elevation prompt (-1 when it could not be run or asked).
+int _win_helper_call(const std::filesystem::path& helper, const std::vector<std::string>& args, double timeout);
 ConnectResult _connect_windows(const std::string& conf_text, const std::string& tunnel_name);
 ConnectResult _disconnect_windows(const std::string& tunnel_name);
 bool _tunnel_running_windows(const std::string& tunnel_name);

@@ -12,6 +12,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "platform/admin_only.hpp"
 #include "platform/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "tunnel/windows/windows.hpp"
@@ -444,6 +445,142 @@ TEST_F(WindowsRoutines, DisconnectSucceedsWhateverTheEngineAnswers) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, "Disconnected.");
   EXPECT_TRUE(tools.calls().empty());
+}
+
+// ---- through the helper ------------------------------------------------------------------
+
+// quenvar-helper.exe beside the program, in a folder that the seam calls protected (only
+// administrators can change it) or not.
+class HelperRoute : public WindowsRoutines {
+ protected:
+  void SetUp() override {
+    WindowsRoutines::SetUp();
+    seams.program_dir(program.path());
+    fs::copy_file(QUENVAR_FAKE_TOOL_PATH, helper());
+    platform::seams::set_admin_only_file([this](const fs::path& file) {
+      checked.push_back(file);
+      return helper_protected;
+    });
+  }
+  void TearDown() override { platform::seams::set_admin_only_file({}); }
+
+  fs::path helper() const { return program.path() / "quenvar-helper.exe"; }
+  // What the helper was run with, when it ran here (not through the prompt's stand-in).
+  std::vector<std::vector<std::string>> helper_runs() const {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream log(program.path() / "calls.log");
+    for (std::string line; std::getline(log, line);)
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line)["argv"].get<std::vector<std::string>>());
+    return out;
+  }
+  std::vector<ToolCall> prompt_for(const std::string& exe, const std::vector<std::string>& quoted_args) const {
+    std::string list;
+    for (const auto& a : quoted_args) list += (list.empty() ? "'" : ",'") + a + "'";
+    return {{"powershell", powershell_argv(elevation_script("'" + exe + "'", list))}};
+  }
+
+  TempDir program;
+  bool helper_protected = true;
+  std::vector<fs::path> checked;
+};
+
+// Prompts per Connect and per Disconnect on each route; the elevated calls are counted at
+// the PowerShell stand-in, the direct ones at the tools themselves.
+TEST_F(HelperRoute, ConnectAndDisconnectTakeOnePromptEachOnlyThroughAProtectedHelper) {
+  struct Case {
+    const char* route;
+    bool admin;
+    bool helper_there;
+    bool helper_protected;
+    size_t connect_prompts;
+    size_t disconnect_prompts;
+    bool helper_runs;  // else wireguard.exe's two steps
+  };
+  const std::vector<Case> cases = {
+      {"user, protected helper", false, true, true, 1, 1, true},
+      {"administrator, protected helper", true, true, true, 0, 0, true},
+      {"user, helper in a folder users can write", false, true, false, 2, 1, false},
+      {"user, no helper", false, false, true, 2, 1, false},
+      {"administrator, helper in a folder users can write", true, true, false, 0, 0, false},
+  };
+  const std::string wg = utf8(add_wireguard());
+  const fs::path conf = tunnel::CONFIG_DIR() / "Quenvar.conf";
+  const std::string helper_exe = utf8(helper());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    seams.admin(c.admin);
+    helper_protected = c.helper_protected;
+    if (!c.helper_there) fs::remove(helper());
+    add_powershell({reply(0)});
+    tools.clear_calls();
+    fs::remove(program.path() / "calls.log");
+
+    const ConnectResult r = tunnel::_connect_windows(CONF, tunnel::TUNNEL_NAME);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.message, "Connected. Your traffic is protected.");
+    EXPECT_EQ(calls_of("powershell").size(), c.connect_prompts);
+    if (c.helper_runs && !c.admin) {
+      EXPECT_EQ(calls_of("powershell"), prompt_for(helper_exe, {"connect", utf8(conf)}));
+    }
+    if (c.helper_runs) {
+      EXPECT_TRUE(calls_of("wireguard").empty()) << "wireguard.exe is the helper's to run";
+      EXPECT_EQ(helper_runs(), (std::vector<std::vector<std::string>>(c.admin ? 1 : 0, {"connect", utf8(conf)})));
+    } else {
+      EXPECT_TRUE(helper_runs().empty());
+      EXPECT_EQ(c.admin ? calls_of("wireguard").size() : calls_of("powershell").size(), 2u);
+    }
+
+    tools.clear_calls();
+    fs::remove(program.path() / "calls.log");
+    const ConnectResult d = tunnel::_disconnect_windows(tunnel::TUNNEL_NAME);
+    EXPECT_EQ(d.message, "Disconnected.");
+    EXPECT_EQ(calls_of("powershell").size(), c.disconnect_prompts);
+    if (c.helper_runs && !c.admin) {
+      EXPECT_EQ(calls_of("powershell"), prompt_for(helper_exe, {"disconnect"}));
+    }
+    EXPECT_EQ(helper_runs(), (std::vector<std::vector<std::string>>(c.helper_runs && c.admin ? 1 : 0, {"disconnect"})));
+    if (!c.helper_runs && !c.admin) {
+      EXPECT_EQ(calls_of("powershell"), prompt_for(wg, {"/uninstalltunnelservice", "Quenvar"}));
+    }
+
+    // The file checked is the one beside the program, and only when it is there.
+    const std::vector<fs::path> checked_files(c.helper_there ? 2 : 0, helper());
+    EXPECT_EQ(checked, checked_files);
+    checked.clear();
+    if (!c.helper_there) fs::copy_file(QUENVAR_FAKE_TOOL_PATH, helper());
+  }
+}
+
+TEST_F(HelperRoute, TheHelpersAnswerIsReadAsTheInstallsWas) {
+  struct Case {
+    int code;  // of the elevated helper; -1: PowerShell cannot run
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {1223, UAC},
+      {-1, UAC},
+      {65, "Could not start VPN (code 65). Try Connect again."},  // the helper refused the configuration
+      {1, "Could not start VPN (code 1). Try Connect again."},
+  };
+  add_wireguard();
+  seams.admin(false);
+  for (const auto& c : cases) {
+    if (c.code > 255 && !WIDE_EXIT_CODES) continue;
+    SCOPED_TRACE(c.code);
+    tools.clear_calls();
+    if (c.code == -1) {
+      remove_powershell();
+    } else {
+      add_powershell({reply(c.code)});
+    }
+    const ConnectResult r = tunnel::_connect_windows(CONF, tunnel::TUNNEL_NAME);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.method, "failed");
+    // One prompt, and nothing asked after it.
+    EXPECT_EQ(calls_of("powershell").size(), c.code == -1 ? 0u : 1u);
+    EXPECT_TRUE(calls_of("wireguard").empty());
+  }
 }
 
 // ---- running check -----------------------------------------------------------------------

@@ -95,6 +95,13 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::wstring ascii_lower(std::wstring_view s) {
+  std::wstring out(s);
+  for (wchar_t& c : out)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return out;
+}
+
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = upper(c);

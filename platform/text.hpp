@@ -33,6 +33,8 @@ bool is_blank(std::string_view utf8);
 // letters only, everything else left as it is.
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
+// The same for wide text (Windows' own strings: proxy schemes, hosts, bypass entries).
+std::wstring ascii_lower(std::wstring_view s);
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // `s` with every carriage return that precedes a line feed removed.

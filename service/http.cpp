@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/cancel.hpp"
+#include "platform/platform.hpp"
 #include "platform/text.hpp"
 #include "service/http_pool.hpp"
 
@@ -22,8 +23,7 @@ constexpr long MAX_REDIRECTS = 10;
 
 bool environment_names_proxy() {
   for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return true;
+    if (const auto v = platform::env_value(name); v && !v->empty()) return true;
   }
   return false;
 }

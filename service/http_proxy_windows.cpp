@@ -4,11 +4,11 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <algorithm>
 #include <cwctype>
 #include <vector>
 
 #include "service/http.hpp"
+#include "platform/text.hpp"
 #include "platform/wide_text.hpp"
 
 namespace quenvar::service::http {
@@ -16,11 +16,6 @@ namespace {
 
 using platform::narrow;
 using platform::widen;
-
-std::wstring lower(std::wstring s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-  return s;
-}
 
 // Entries of a WinHTTP list: separated by ";" or white space.
 std::vector<std::wstring> split_list(const std::wstring& list) {
@@ -68,7 +63,7 @@ Url parse_url(const std::wstring& url) {
   Url u;
   size_t colon = url.find(L"://");
   if (colon == std::wstring::npos) return u;
-  u.scheme = lower(url.substr(0, colon));
+  u.scheme = text::ascii_lower(url.substr(0, colon));
   size_t start = colon + 3;
   size_t end = url.find_first_of(L"/?#", start);
   std::wstring authority = url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
@@ -79,13 +74,13 @@ Url parse_url(const std::wstring& url) {
   } else {
     u.host = authority.substr(0, authority.find(L':'));
   }
-  u.host = lower(u.host);
+  u.host = text::ascii_lower(u.host);
   return u;
 }
 
 bool bypassed(const std::wstring& bypass_list, const Url& url) {
   for (auto entry : split_list(bypass_list)) {
-    entry = lower(entry);
+    entry = text::ascii_lower(entry);
     if (entry == L"<local>") {
       if (url.host.find(L'.') == std::wstring::npos) return true;
       continue;
@@ -106,7 +101,7 @@ std::optional<std::string> pick_proxy(const std::wstring& list, const Url& url) 
       if (!for_all) for_all = entry;
       continue;
     }
-    const std::wstring scheme = lower(entry.substr(0, eq));
+    const std::wstring scheme = text::ascii_lower(entry.substr(0, eq));
     const std::wstring proxy = entry.substr(eq + 1);
     if (proxy.empty()) continue;
     if (scheme == url.scheme && !for_scheme) for_scheme = proxy;

@@ -41,12 +41,7 @@ std::string build_wireguard_conf(const UserAccount& user, const Server& server) 
 
 std::string inject_openvpn_auth(const std::string& ovpn_body, const std::string& username,
                                 const std::string& password) {
-  std::string body;
-  body.reserve(ovpn_body.size());
-  for (std::size_t i = 0; i < ovpn_body.size(); ++i) {
-    if (ovpn_body[i] == '\r' && i + 1 < ovpn_body.size() && ovpn_body[i + 1] == '\n') continue;
-    body.push_back(ovpn_body[i]);
-  }
+  const std::string body = text::crlf_to_lf(ovpn_body);
 
   std::string kept;
   bool first = true;

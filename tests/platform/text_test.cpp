@@ -52,6 +52,19 @@ TEST(Text, CaseRulesAreAsciiOnly) {
   EXPECT_FALSE(equal_ignoring_case("abc", "ab"));
 }
 
+TEST(Text, WideLowerCaseIsAsciiOnly) {
+  const struct {
+    std::wstring in, out;
+  } cases[] = {
+      {L"HTTPS", L"https"},
+      {L"*.Example.COM:8080;<LOCAL>", L"*.example.com:8080;<local>"},
+      {L"\u00C9COLE-\u0130Z", L"\u00C9cole-\u0130z"},  // no letter outside ASCII changes case
+      {L"@[`{", L"@[`{"},                                // the neighbours of A-Z and a-z
+      {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_lower(c.in), c.out);
+}
+
 TEST(Text, CrLfBecomesLfAndLoneCarriageReturnsStay) { EXPECT_EQ(crlf_to_lf("a\r\nb\rc\r\n\r"), "a\nb\rc\n\r"); }
 
 }  // namespace

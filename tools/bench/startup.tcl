@@ -1,5 +1,7 @@
-# The floor for start-up: the window's widget tree built by plain wish, with the same
-# theme, styles and layout, timed until the sign-in screen is mapped.
+# The floor for start-up: plain wish builds a widget tree like the window's (the clam
+# theme with its main named styles, the sign-in card, the main screen's header, server
+# table and connection panel) and prints "mapped" once the sign-in card is mapped;
+# quenvar-bench times the run until that line.
 set BG #0b1220; set BG_PANEL #121a2b; set BG_INPUT #1a2438; set FG #e8eefc; set FG_MUTED #8b9bb8
 set ACCENT #3b82f6; set BORDER #243049
 wm title . Quenvar; wm geometry . 920x640; wm minsize . 780 520; . configure -background $BG
@@ -107,7 +109,8 @@ grid .c.login -row 0 -column 0 -sticky nsew
 focus $k.user
 wm protocol . WM_DELETE_WINDOW {destroy .}
 
-# Mapped and painted: the same point the C++ probe waits for.
+# Until the sign-in card is mapped (at most 1000 rounds of update), then one update more
+# for its first paint: what startup_probe does in the real window.
 for {set i 0} {$i < 1000 && ![winfo ismapped $k]} {incr i} { update }
 update
 puts mapped

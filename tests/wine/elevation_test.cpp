@@ -15,6 +15,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "platform/admin_only.hpp"
 #include "platform/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "tunnel/windows/windows.hpp"
@@ -214,6 +215,47 @@ TEST_F(ElevatedRoutines, EngineInstallerGetsThePackagePathAsOneArgument) {
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(argv_log(system32()),
             (std::vector<std::vector<std::string>>{{"/i", utf8(msi), "/qn", "/norestart", "DO_NOT_LAUNCH=1"}}));
+}
+
+// The installed route: quenvar-helper.exe beside the program, in a folder taken as one only
+// administrators can change (Wine keeps no such owner, so the answer is the seam's). The
+// helper is a stand-in that records the arguments the real command-line parser gave it.
+class HelperRoutines : public ElevatedRoutines {
+ protected:
+  void SetUp() override {
+    ElevatedRoutines::SetUp();
+    seams.program_dir(program_dir());
+    fs::copy_file(QUENVAR_FAKE_TOOL_PATH, program_dir() / "quenvar-helper.exe");
+    platform::seams::set_admin_only_file([](const fs::path&) { return true; });
+  }
+  void TearDown() override { platform::seams::set_admin_only_file({}); }
+  size_t prompts() const { return tools.calls().size(); }  // the model's own calls
+};
+
+TEST_F(HelperRoutines, ConnectAndDisconnectAreOneElevationOfTheHelperEach) {
+  prompt({{{"prompt", "accept"}}});
+  const std::string conf = utf8(tunnel::CONFIG_DIR() / "Quenvar.conf");
+  const auto c = tunnel::_connect_windows("[Interface]\n", tunnel::TUNNEL_NAME);
+  EXPECT_TRUE(c.ok) << c.message;
+  EXPECT_EQ(prompts(), 1u);
+  // The path, with its blanks, quote and characters of no ANSI code page, arrives whole.
+  EXPECT_EQ(argv_log(program_dir()), (std::vector<std::vector<std::string>>{{"connect", conf}}));
+
+  fs::remove(tools.dir() / "calls.log");
+  fs::remove(program_dir() / "calls.log");
+  const auto d = tunnel::_disconnect_windows(tunnel::TUNNEL_NAME);
+  EXPECT_EQ(d.message, "Disconnected.");
+  EXPECT_EQ(prompts(), 1u);
+  EXPECT_EQ(argv_log(program_dir()), (std::vector<std::vector<std::string>>{{"disconnect"}}));
+}
+
+TEST_F(HelperRoutines, ARefusedPromptRunsNothingAndAsksNothingMore) {
+  prompt({{{"prompt", "refuse"}}});
+  const auto c = tunnel::_connect_windows("[Interface]\n", tunnel::TUNNEL_NAME);
+  EXPECT_FALSE(c.ok);
+  EXPECT_EQ(c.message, "Connection needs Administrator approval (Windows UAC). Click Connect again and choose Yes.");
+  EXPECT_EQ(prompts(), 1u);
+  EXPECT_TRUE(argv_log(program_dir()).empty());
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 # The Windows installer under Wine.
 #   msi_test.sh MSI SOURCE_DIR BUILD_DIR DEMO_SERVICE
 # 1. Installs MSI silently (msiexec /i … /qn) and checks the program's files in
-#    Program Files\Quenvar, the Start-menu shortcut "Quenvar" (target and icon) and the
-#    product's registration ("Quenvar VPN Client", 2.0.0, Quenvar).
+#    Program Files\Quenvar (quenvar-helper.exe beside quenvar.exe), the Start-menu shortcut
+#    "Quenvar" (target and icon) and the product's registration ("Quenvar VPN Client",
+#    2.0.0, Quenvar).
 # 2. Starts the installed program from its folder on the X display named by DISPLAY,
 #    sees its sign-in screen with icon.png as its icon, signs in as demo/demo against the
 #    demo service (DEMO_SERVICE, a Linux program on loopback) and sees the main screen.
@@ -83,10 +84,11 @@ msiexec_run() {
 }
 
 msiexec_run "$tmp/install.log" /i "$(winepath -w "$msi")" /qn || fail "msiexec /i exited $(tail -n1 "$tmp/install.log")"
-for f in quenvar.exe config.json assets/icon.png lib/tcl8.6/init.tcl lib/tk8.6/tk.tcl; do
+for f in quenvar.exe quenvar-helper.exe config.json assets/icon.png lib/tcl8.6/init.tcl lib/tk8.6/tk.tcl; do
   [ -f "$install_dir/$f" ] || fail "not installed: Program Files\\Quenvar\\$f"
 done
 cmp -s "$build/quenvar.exe" "$install_dir/quenvar.exe" || fail "the installed quenvar.exe is not the one built"
+cmp -s "$build/quenvar-helper.exe" "$install_dir/quenvar-helper.exe" || fail "the installed quenvar-helper.exe is not the one built"
 [ "$(find "$install_dir/lib" -type f | wc -l)" -eq "$(find "$build/lib" -type f | wc -l)" ] ||
   fail "lib\\ is not installed whole"
 [ ! -e "$install_dir/wireguard-amd64.msi" ] || fail "a package built without WireGuard carries it"
@@ -149,6 +151,7 @@ echo "msi: the installed program signed in against the demo service"
 # ---- 3. uninstall -----------------------------------------------------------------------------
 msiexec_run "$tmp/uninstall.log" /x "$(winepath -w "$msi")" /qn || fail "$(tail -n1 "$tmp/uninstall.log")"
 [ ! -e "$install_dir/quenvar.exe" ] || fail "quenvar.exe is still there after uninstalling"
+[ ! -e "$install_dir/quenvar-helper.exe" ] || fail "quenvar-helper.exe is still there after uninstalling"
 [ -z "$(find "$install_dir" -type f 2>/dev/null)" ] || fail "files are left in Program Files\\Quenvar"
 ! installed_shortcut >/dev/null || fail "the Start-menu shortcut is still there after uninstalling"
 [ -z "$(products)" ] || fail "the product is still registered after uninstalling"
@@ -165,5 +168,6 @@ msiexec_run "$tmp/upgrade.log" /i "$(winepath -w "$tmp/old.msi")" /qn || fail "c
 msiexec_run "$tmp/upgrade.log" /i "$(winepath -w "$tmp/new.msi")" /qn || fail "cannot install 2.0.0 over 1.9.0: $(tail -n1 "$tmp/upgrade.log")"
 [ "$(products | awk '{print $2}')" = "2.0.0" ] || fail "after the upgrade the registered versions are: $(products | awk '{print $2}' | tr '\n' ' ')"
 cmp -s "$tmp/wireguard-amd64.msi" "$install_dir/wireguard-amd64.msi" || fail "the WireGuard package is not beside the program"
-[ -f "$install_dir/quenvar.exe" ] || fail "the upgrade left no quenvar.exe"
+[ -f "$install_dir/quenvar.exe" ] && [ -f "$install_dir/quenvar-helper.exe" ] ||
+  fail "the upgrade left no quenvar.exe or no quenvar-helper.exe"
 echo "msi: 2.0.0 replaced 1.9.0 and carries the WireGuard package"

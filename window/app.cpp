@@ -203,4 +203,25 @@ void QuenvarApp::start_worker(std::function<void(const tk::Poster& ui)> work) {
   }).detach();
 }
 
+void QuenvarApp::run_op(std::function<std::function<void()>()> work, std::function<void(const OpFailure&)> fail,
+                        std::shared_ptr<const platform::CancelFlag> cancel) {
+  start_worker([work = std::move(work), fail = std::move(fail), cancel = std::move(cancel)](const tk::Poster& ui) {
+    platform::CancelScope scope(cancel);
+    OpFailure failure;
+    try {
+      ui.post_to_ui(work());
+      return;
+    } catch (const platform::Cancelled&) {
+      failure = {OpFailure::CANCELLED, "", ""};
+    } catch (const service::ApiError& e) {
+      failure = {OpFailure::REPORTED, e.message(), e.help};
+    } catch (const std::exception& e) {
+      failure = {OpFailure::UNEXPECTED, e.what(), ""};
+    } catch (...) {
+      failure = {OpFailure::UNEXPECTED, "unknown failure", ""};
+    }
+    ui.post_to_ui([fail, failure] { fail(failure); });
+  });
+}
+
 }  // namespace quenvar::window

@@ -116,7 +116,7 @@ class QuenvarApp {
   // The connection panel: engine hint, connect, disconnect, the running-tunnel check at
   // sign-in and the engine preparation that follows it.
   std::string _backend_hint();
-  void _prepare_engine_bg(const tk::Poster& ui);  // on its own thread; reaches the window through `ui`
+  void _prepare_engine_bg();  // in the background, beside whatever else runs
   void _on_connect();
   void _connect_done(const tunnel::ConnectResult& result, const std::optional<Server>& server);
   void _on_disconnect();
@@ -150,6 +150,7 @@ class QuenvarApp {
   void login_cancelled();
   void connect_cancelled();
   void disconnect_cancelled();
+  void refresh_cancelled();
 
   // Small helpers over the bridge.
   void command(const std::string& name, std::function<void()> fn);
@@ -159,6 +160,29 @@ class QuenvarApp {
   void show_dialog(const char* icon, const std::string& title, const std::string& message);
   // Runs `work` on a detached thread; `work` reaches the window only through `ui`.
   void start_worker(std::function<void(const tk::Poster& ui)> work);
+
+  // How an operation on a worker ended without its result.
+  struct OpFailure {
+    enum Kind { CANCELLED, REPORTED, UNEXPECTED } kind;
+    std::string message;  // REPORTED: the service's message; UNEXPECTED: what the exception said
+    std::string help;     // REPORTED: one plain line when the cause is known, else empty
+  };
+  // Runs `work` on a worker, under `cancel` (the operation's flag; none: it cannot be
+  // cancelled), then, on the UI thread, done(what `work` returned) or fail(how it failed).
+  // `work` sees only the values it holds; once the window has closed, neither call runs.
+  template <typename Work, typename Done>
+  void start_op(Work work, Done done, std::function<void(const OpFailure&)> fail,
+                std::shared_ptr<const platform::CancelFlag> cancel = nullptr) {
+    run_op([work = std::move(work), done = std::move(done)]() -> std::function<void()> {
+             return [done, result = work()]() mutable { done(std::move(result)); };
+           },
+           std::move(fail), std::move(cancel));
+  }
+  // start_op without the result's type: `work` returns the call that hands its result over.
+  void run_op(std::function<std::function<void()>()> work, std::function<void(const OpFailure&)> fail,
+              std::shared_ptr<const platform::CancelFlag> cancel);
+  // A main-screen operation's `fail`: `cancelled` after a cancel, else the failure report.
+  std::function<void(const OpFailure&)> op_failed(void (QuenvarApp::*cancelled)());
 
   // One prepared table row: the key and values as Tcl objects, and the lower-cased
   // text the filter searches.

@@ -3,8 +3,6 @@
 //
 // Connect and Disconnect take the busy flag; the engine preparation does not, so it may
 // overlap a connect (tunnel control serialises provisioning itself).
-#include <exception>
-
 #include "service/http.hpp"
 #include "service/wireguard_conf.hpp"
 #include "platform/platform.hpp"
@@ -40,17 +38,14 @@ std::string QuenvarApp::_backend_hint() {
   return "VPN engine will be prepared on first Connect (included with Quenvar).";
 }
 
-void QuenvarApp::_prepare_engine_bg(const tk::Poster& ui) {
-  try {
-    (void)tunnel::ensure_wireguard_engine();
-  } catch (...) {
-    // A convenience only: a failed preparation is retried by the next Connect.
-    return;
-  }
-  // While connected the detail says so; the hint would contradict it.
-  ui.post_to_ui([this] {
-    if (!_connected) set_text(lbl_detail, _backend_hint());
-  });
+void QuenvarApp::_prepare_engine_bg() {
+  start_op([] { return tunnel::ensure_wireguard_engine(); },
+           // While connected the detail says so; the hint would contradict it.
+           [this](const tunnel::ConnectResult&) {
+             if (!_connected) set_text(lbl_detail, _backend_hint());
+           },
+           // A convenience only: a failed preparation is retried by the next Connect.
+           [](const OpFailure&) {});
 }
 
 void QuenvarApp::_on_connect() {
@@ -69,20 +64,11 @@ void QuenvarApp::_on_connect() {
   auto cancel = new_cancel_flag();
   start_busy("Connecting\xE2\x80\xA6");
   set_text(lbl_detail, "Starting secure tunnel\xE2\x80\xA6\n" + connect_tip(platform::system_name()));
-  start_worker([this, account, server = *server, cancel](const tk::Poster& ui) {
-    platform::CancelScope scope(cancel);
-    try {
-      const auto conf = service::build_wireguard_conf(account, server);
-      auto result = tunnel::connect_wireguard(conf, tunnel::TUNNEL_NAME);
-      ui.post_to_ui([this, result = std::move(result), server] { _connect_done(result, server); });
-    } catch (const platform::Cancelled&) {
-      ui.post_to_ui([this] { connect_cancelled(); });
-    } catch (const std::exception& e) {
-      ui.post_to_ui([this, message = std::string(e.what())] { _op_fail(message); });
-    } catch (...) {
-      ui.post_to_ui([this] { _op_fail("unknown failure"); });
-    }
-  });
+  start_op([account, server = *server] {
+             return tunnel::connect_wireguard(service::build_wireguard_conf(account, server), tunnel::TUNNEL_NAME);
+           },
+           [this, server = *server](const tunnel::ConnectResult& result) { _connect_done(result, server); },
+           op_failed(&QuenvarApp::connect_cancelled), cancel);
 }
 
 void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::optional<Server>& server) {
@@ -119,19 +105,9 @@ void QuenvarApp::_on_disconnect() {
 void QuenvarApp::start_disconnect() {
   auto cancel = new_cancel_flag();
   start_busy("Disconnecting\xE2\x80\xA6");  // also when already busy: the cancel is now this step's
-  start_worker([this, cancel](const tk::Poster& ui) {
-    platform::CancelScope scope(cancel);
-    try {
-      auto result = tunnel::disconnect_wireguard(tunnel::TUNNEL_NAME);
-      ui.post_to_ui([this, result = std::move(result)] { _disconnect_done(result); });
-    } catch (const platform::Cancelled&) {
-      ui.post_to_ui([this] { disconnect_cancelled(); });
-    } catch (const std::exception& e) {
-      ui.post_to_ui([this, message = std::string(e.what())] { _op_fail(message); });
-    } catch (...) {
-      ui.post_to_ui([this] { _op_fail("unknown failure"); });
-    }
-  });
+  start_op([] { return tunnel::disconnect_wireguard(tunnel::TUNNEL_NAME); },
+           [this](const tunnel::ConnectResult& result) { _disconnect_done(result); },
+           op_failed(&QuenvarApp::disconnect_cancelled), cancel);
 }
 
 void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
@@ -158,17 +134,20 @@ void QuenvarApp::check_running_tunnel() {
   // and until the answer is in the panel is busy, so Connect is not offered for a tunnel
   // that may already run.
   start_busy(CHECKING_FOR_TUNNEL);
-  start_worker([this](const tk::Poster& ui) {
-    bool running = false;
-    std::optional<tunnel::LastConfiguration> last;
-    try {
-      running = tunnel::tunnel_running(tunnel::TUNNEL_NAME);
-      if (running) last = tunnel::last_configuration(tunnel::TUNNEL_NAME);
-    } catch (...) {
+  start_op(
+      [] {
+        std::pair<bool, std::optional<tunnel::LastConfiguration>> found{tunnel::tunnel_running(tunnel::TUNNEL_NAME),
+                                                                        std::nullopt};
+        try {
+          if (found.first) found.second = tunnel::last_configuration(tunnel::TUNNEL_NAME);
+        } catch (...) {
+          // Without the program's record the panel names no server.
+        }
+        return found;
+      },
+      [this](const auto& found) { running_check_done(found.first, found.second); },
       // No answer is taken as "none runs": Connect then replaces whatever there is.
-    }
-    ui.post_to_ui([this, running, last] { running_check_done(running, last); });
-  });
+      [this](const OpFailure&) { running_check_done(false, std::nullopt); });
 }
 
 void QuenvarApp::running_check_done(bool running, const std::optional<tunnel::LastConfiguration>& last) {
@@ -176,7 +155,7 @@ void QuenvarApp::running_check_done(bool running, const std::optional<tunnel::La
   // Signed out while asking: the next sign-in asks again.
   if (!session.user) return;
   // The engine preparation may ask for an approval of its own: only after this answer.
-  start_worker([this](const tk::Poster& ui) { _prepare_engine_bg(ui); });
+  _prepare_engine_bg();
   if (!running) {
     // A sign-out while busy skips its disconnect and leaves the old state behind; with
     // no tunnel up, that state would offer Disconnect and refuse Connect.

@@ -59,4 +59,10 @@ void QuenvarApp::disconnect_cancelled() {
   _set_busy(false);
 }
 
+void QuenvarApp::refresh_cancelled() {
+  // While connected the headline, which says whether the traffic is protected, stays.
+  if (!_connected) outcome_ = REFRESH_CANCELLED;
+  _set_busy(false);
+}
+
 }  // namespace quenvar::window

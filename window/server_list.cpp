@@ -80,24 +80,9 @@ void QuenvarApp::_refresh_servers() {
   if (_busy || !session.user) return;
   auto cancel = new_cancel_flag();
   start_busy("");
-  start_worker([this, client = client, cancel](const tk::Poster& ui) {
-    platform::CancelScope scope(cancel);
-    try {
-      auto servers = client->get_servers();
-      ui.post_to_ui([this, servers = std::move(servers)]() mutable { _servers_ok(std::move(servers)); });
-    } catch (const platform::Cancelled&) {
-      ui.post_to_ui([this] {
-        if (!_connected) outcome_ = REFRESH_CANCELLED;
-        _set_busy(false);
-      });
-    } catch (const service::ApiError& e) {
-      ui.post_to_ui([this, message = e.message(), help = e.help] { _op_fail(message, help); });
-    } catch (const std::exception& e) {
-      ui.post_to_ui([this, message = std::string(e.what())] { _op_fail(message); });
-    } catch (...) {
-      ui.post_to_ui([this] { _op_fail("unknown failure"); });
-    }
-  });
+  start_op([client = client] { return client->get_servers(); },
+           [this](std::vector<Server> servers) { _servers_ok(std::move(servers)); },
+           op_failed(&QuenvarApp::refresh_cancelled), cancel);
 }
 
 void QuenvarApp::_servers_ok(std::vector<Server> servers) {
@@ -112,6 +97,13 @@ void QuenvarApp::_servers_ok(std::vector<Server> servers) {
     outcome_ = loaded;
   }
   _set_busy(false);
+}
+
+std::function<void(const QuenvarApp::OpFailure&)> QuenvarApp::op_failed(void (QuenvarApp::*cancelled)()) {
+  return [this, cancelled](const OpFailure& failure) {
+    if (failure.kind == OpFailure::CANCELLED) return (this->*cancelled)();
+    _op_fail(failure.message, failure.help);
+  };
 }
 
 void QuenvarApp::_op_fail(const std::string& message, const std::string& help) {

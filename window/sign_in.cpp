@@ -97,24 +97,19 @@ void QuenvarApp::_on_login() {
   auto cancel = new_cancel_flag();
   _set_busy(true, true);
   set_text(login_status, "Signing in\xE2\x80\xA6");
-  start_worker([this, client = client, username, password, cancel](const tk::Poster& ui) {
-    platform::CancelScope scope(cancel);
-    try {
-      auto account = client->login(username, password);
-      auto servers = client->get_servers();
-      ui.post_to_ui([this, account = std::move(account), servers = std::move(servers)]() mutable {
-        _login_ok(std::move(account), std::move(servers));
-      });
-    } catch (const platform::Cancelled&) {
-      ui.post_to_ui([this] { login_cancelled(); });
-    } catch (const service::ApiError& e) {
-      ui.post_to_ui([this, message = e.message(), help = e.help] { _login_fail(message, help); });
-    } catch (const std::exception& e) {
-      ui.post_to_ui([this, message = std::string("Unexpected error: ") + e.what()] { _login_fail(message); });
-    } catch (...) {
-      ui.post_to_ui([this] { _login_fail("Unexpected error: unknown failure"); });
-    }
-  });
+  start_op(
+      [client = client, username, password] {
+        auto account = client->login(username, password);
+        return std::pair{std::move(account), client->get_servers()};
+      },
+      [this](auto signed_in) { _login_ok(std::move(signed_in.first), std::move(signed_in.second)); },
+      [this](const OpFailure& failure) {
+        if (failure.kind == OpFailure::CANCELLED) return login_cancelled();
+        // What the service said is shown as it is; anything else is unexpected.
+        const bool unexpected = failure.kind == OpFailure::UNEXPECTED;
+        _login_fail(unexpected ? "Unexpected error: " + failure.message : failure.message, failure.help);
+      },
+      cancel);
 }
 
 void QuenvarApp::_login_ok(UserAccount account, std::vector<Server> servers) {

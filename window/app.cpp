@@ -49,7 +49,6 @@ QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(arg
     if (!args.empty() && args[0].str() == ".") tk_->close_mailbox();
     return Obj();
   });
-  commands_.push_back("::quenvar::on_destroy");
   tk_->eval_script("bind . <Destroy> {+::quenvar::on_destroy %W}");
 }
 
@@ -59,9 +58,8 @@ QuenvarApp::~QuenvarApp() {
     std::lock_guard lock(health_->mutex);
     health_->active = false;
   }
-  tk_->close_mailbox();
-  // Nothing that holds `this` may run once the object is going.
-  for (const auto& name : commands_) tk_->delete_command(name);
+  // The interpreter goes while the rest of this object is still alive; it deletes the
+  // commands that hold `this` first.
   tk_.reset();
 }
 
@@ -164,7 +162,6 @@ void QuenvarApp::command(const std::string& name, std::function<void()> fn) {
     fn();
     return Obj();
   });
-  commands_.push_back(name);
 }
 
 // Every text reaches a label or dialog through these two; the program's own texts are

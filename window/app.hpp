@@ -195,7 +195,6 @@ class QuenvarApp {
   static std::vector<Row> make_rows(const std::vector<Server>& servers);
 
   std::unique_ptr<tk::Interp> tk_;
-  std::vector<std::string> commands_;  // Tcl commands that call into this object
 
   std::shared_ptr<const service::VpnResellersClient> client;  // shared with workers
   service::Session session;

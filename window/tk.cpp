@@ -29,6 +29,7 @@
 #include <tcl.h>
 #include <tk.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -284,6 +285,7 @@ Interp::Interp(const char* argv0, const std::string& app_name) {
 Interp::~Interp() {
   on_ui_thread("~Interp");
   close_mailbox();
+  for (const auto& name : commands_) Tcl_DeleteCommand(interp_, name.c_str());
   if (x_errors_ != nullptr) Tk_DeleteErrorHandler(x_errors_);
   Tcl_DeleteInterp(interp_);
   // The requests that take the windows down (here or by an earlier `destroy .`) wait in
@@ -344,11 +346,7 @@ void Interp::create_command(const std::string& name, Command fn) {
   on_ui_thread("create_command");
   auto* data = new CommandData{std::move(fn)};
   Tcl_CreateObjCommand(interp_, name.c_str(), command_proc, data, free_command);
-}
-
-void Interp::delete_command(const std::string& name) {
-  on_ui_thread("delete_command");
-  Tcl_DeleteCommand(interp_, name.c_str());
+  if (std::find(commands_.begin(), commands_.end(), name) == commands_.end()) commands_.push_back(name);
 }
 
 std::vector<Obj> Interp::list_elements(const Obj& list) {

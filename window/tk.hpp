@@ -110,11 +110,10 @@ class Interp {
   // Fixed script text only (layout code written in this program, never data).
   Obj eval_script(const char* script);
 
-  // Registers `fn` as a Tcl command; the interpreter owns it until the command or the
-  // interpreter is deleted. An exception thrown by `fn` becomes a Tcl error.
+  // Registers `fn` as a Tcl command. The interpreter owns it: the destructor deletes every
+  // command made here (freeing its callable) before the interpreter goes, so none runs
+  // while the windows are destroyed. An exception thrown by `fn` becomes a Tcl error.
   void create_command(const std::string& name, Command fn);
-  // Deletes a command made by create_command, which frees its callable.
-  void delete_command(const std::string& name);
 
   // The elements of a Tcl list. Raises Error when `list` is no list.
   std::vector<Obj> list_elements(const Obj& list);
@@ -144,6 +143,7 @@ class Interp {
 
   std::thread::id ui_thread_ = std::this_thread::get_id();  // the thread that made the interpreter
   Tcl_Interp* interp_ = nullptr;
+  std::vector<std::string> commands_;  // made by create_command
   Tk_ErrorHandler_* x_errors_ = nullptr;
   _XDisplay* display_ = nullptr;
   std::shared_ptr<Mailbox> mailbox_;

@@ -48,6 +48,25 @@ TEST(TkBridge, CommandsReceiveWordsAndTurnExceptionsIntoTclErrors) {
   EXPECT_EQ(tk.eval_script("catch {::probe fail} msg; set msg").str(), "it failed: [x]");
 }
 
+// The interpreter deletes the commands it made before it goes: none runs while its
+// windows are destroyed (a callable may hold what is gone by then), and each callable
+// is freed.
+TEST(TkBridge, CommandsGoBeforeTheInterpreter) {
+  auto held = std::make_shared<int>(0);
+  int ran = 0;
+  {
+    Interp tk("window_tests");
+    tk.create_command("::on_destroy", [&ran, held](const std::vector<Obj>&) {
+      ++ran;
+      return Obj();
+    });
+    tk.eval_script("bind . <Destroy> ::on_destroy");
+    EXPECT_EQ(held.use_count(), 2);
+  }
+  EXPECT_EQ(ran, 0) << "a command ran while the interpreter went";
+  EXPECT_EQ(held.use_count(), 1);
+}
+
 TEST(TkBridge, PostedCallsRunOnTheUiThreadInOrderAndAreDroppedOnceClosed) {
   Interp tk("window_tests");
   const auto ui_thread = std::this_thread::get_id();

@@ -37,6 +37,10 @@ inline constexpr const char* DISABLED_FG = "#94a3b8";
 // then, it does nothing) but looks disabled.
 inline constexpr const char* WAITING = "user1";
 
+// The width (px) at which labels that show outside text wrap at most; the connection
+// panel asks for it.
+inline constexpr int WRAP_WIDTH = 280;
+
 // The connection panel's text while the session has no selected server.
 inline constexpr const char* NO_SERVER_SELECTED = "Select a server, then Connect";
 // The panel's server while a tunnel found at sign-in leads to a server not in the list.
@@ -47,7 +51,7 @@ inline constexpr const char* CONNECT_CANCELLED = "Connect cancelled: nothing was
 inline constexpr const char* DISCONNECT_CANCELLED = "Disconnect cancelled: the VPN is still running.";
 inline constexpr const char* REFRESH_CANCELLED = "Refresh cancelled.";
 // The status while the sign-in asks whether a tunnel runs already.
-inline constexpr const char* CHECKING_FOR_TUNNEL = "Checking for a running VPN\xE2\x80\xA6";
+inline constexpr const char* CHECKING_FOR_TUNNEL = "Checking for a running VPN…";
 
 struct Font {
   const char* family;
@@ -215,33 +219,39 @@ class QuenvarApp {
   std::vector<Row> all_rows_prepared_;  // _all_server_rows made ready for the table
   std::shared_ptr<HealthState> health_ = std::make_shared<HealthState>();
 
-  // Widget path names and bound variables.
-  const std::string container = ".c";
-  const std::string login_frame = ".c.login";
-  const std::string login_card = ".c.login.card";
-  const std::string ent_user = ".c.login.card.user";
-  const std::string ent_pass = ".c.login.card.pass";
-  const std::string btn_login = ".c.login.card.signin";
-  const std::string login_status = ".c.login.card.status";
-  const std::string login_progress = ".c.login.card.progress";
-  const std::string btn_cancel_login = ".c.login.card.cancel";
+  // Widget path names, each made from its parent's, and bound variables.
+  const std::string container = tk::child(".", "c");
+  const std::string login_frame = tk::child(container, "login");
+  const std::string login_card = tk::child(login_frame, "card");
+  const std::string ent_user = tk::child(login_card, "user");
+  const std::string ent_pass = tk::child(login_card, "pass");
+  const std::string btn_login = tk::child(login_card, "signin");
+  const std::string login_status = tk::child(login_card, "status");
+  const std::string login_progress = tk::child(login_card, "progress");
+  const std::string btn_cancel_login = tk::child(login_card, "cancel");
   const std::string var_remember = "::quenvar::var_remember";
-  const std::string main_frame = ".c.main";
-  const std::string lbl_user = ".c.main.header.user";
-  const std::string btn_sign_out = ".c.main.header.signout";
-  const std::string btn_refresh = ".c.main.body.servers.top.refresh";
-  const std::string ent_filter = ".c.main.body.servers.filter.entry";
-  const std::string tree = ".c.main.body.servers.tree";
-  const std::string tree_scroll = ".c.main.body.servers.scroll";
-  const std::string lbl_selected = ".c.main.body.conn.selected";
-  const std::string btn_connect = ".c.main.body.conn.connect";
-  const std::string btn_disconnect = ".c.main.body.conn.disconnect";
-  const std::string lbl_status = ".c.main.body.conn.status";
-  const std::string lbl_detail = ".c.main.body.conn.detail";
-  const std::string main_progress = ".c.main.body.conn.progress";
-  const std::string btn_cancel = ".c.main.body.conn.cancel";
-  const std::string lbl_account = ".c.main.body.conn.account";
-  const std::string lbl_health = ".c.main.body.conn.health";
+  const std::string main_frame = tk::child(container, "main");
+  const std::string header = tk::child(main_frame, "header");
+  const std::string lbl_user = tk::child(header, "user");
+  const std::string btn_sign_out = tk::child(header, "signout");
+  const std::string body = tk::child(main_frame, "body");
+  const std::string servers_panel = tk::child(body, "servers");
+  const std::string servers_top = tk::child(servers_panel, "top");
+  const std::string btn_refresh = tk::child(servers_top, "refresh");
+  const std::string filter_row = tk::child(servers_panel, "filter");
+  const std::string ent_filter = tk::child(filter_row, "entry");
+  const std::string tree = tk::child(servers_panel, "tree");
+  const std::string tree_scroll = tk::child(servers_panel, "scroll");
+  const std::string conn_panel = tk::child(body, "conn");
+  const std::string lbl_selected = tk::child(conn_panel, "selected");
+  const std::string btn_connect = tk::child(conn_panel, "connect");
+  const std::string btn_disconnect = tk::child(conn_panel, "disconnect");
+  const std::string lbl_status = tk::child(conn_panel, "status");
+  const std::string lbl_detail = tk::child(conn_panel, "detail");
+  const std::string main_progress = tk::child(conn_panel, "progress");
+  const std::string btn_cancel = tk::child(conn_panel, "cancel");
+  const std::string lbl_account = tk::child(conn_panel, "account");
+  const std::string lbl_health = tk::child(conn_panel, "health");
 
   static std::atomic<int> workers_;
 };

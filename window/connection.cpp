@@ -62,8 +62,8 @@ void QuenvarApp::_on_connect() {
   }
   platform::activity_log::operation("connect to " + server->label() + " started");
   auto cancel = new_cancel_flag();
-  start_busy("Connecting\xE2\x80\xA6");
-  set_text(lbl_detail, "Starting secure tunnel\xE2\x80\xA6\n" + connect_tip(platform::system_name()));
+  start_busy("Connecting…");
+  set_text(lbl_detail, "Starting secure tunnel…\n" + connect_tip(platform::system_name()));
   start_op([account, server = *server] {
              return tunnel::connect_wireguard(service::build_wireguard_conf(account, server), tunnel::TUNNEL_NAME);
            },
@@ -88,7 +88,7 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
   if (session.user) _save_session();
   if (result.ok) {
     const std::string label = server ? server->label() : std::string("VPN");
-    show_connected("Connected \xE2\x80\x94 protected", result.message + "\n\n" + label, label, std::chrono::seconds{0});
+    show_connected("Connected — protected", result.message + "\n\n" + label, label, std::chrono::seconds{0});
   } else {
     // The dialog keeps the message as it is; the panel adds the line of plain help.
     set_detail_with_help(result.message, result.help);
@@ -104,7 +104,7 @@ void QuenvarApp::_on_disconnect() {
 
 void QuenvarApp::start_disconnect() {
   auto cancel = new_cancel_flag();
-  start_busy("Disconnecting\xE2\x80\xA6");  // also when already busy: the cancel is now this step's
+  start_busy("Disconnecting…");  // also when already busy: the cancel is now this step's
   start_op([] { return tunnel::disconnect_wireguard(tunnel::TUNNEL_NAME); },
            [this](const tunnel::ConnectResult& result) { _disconnect_done(result); },
            op_failed(&QuenvarApp::disconnect_cancelled), cancel);

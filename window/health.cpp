@@ -35,19 +35,19 @@ std::string bytes_text(std::uint64_t n) {
 }  // namespace
 
 std::string traffic_line(const std::optional<tunnel::Traffic>& traffic, std::optional<std::chrono::seconds> connected) {
-  const std::string down = traffic ? bytes_text(traffic->received) : "\xE2\x80\x93";
-  const std::string up = traffic ? bytes_text(traffic->sent) : "\xE2\x80\x93";
-  std::string line = "\xE2\x86\x93 " + down + "  \xE2\x86\x91 " + up;
+  const std::string down = traffic ? bytes_text(traffic->received) : "–";
+  const std::string up = traffic ? bytes_text(traffic->sent) : "–";
+  std::string line = "↓ " + down + "  ↑ " + up;
   if (!connected) return line;
   const long long s = std::max<long long>(0, connected->count());
   char clock[32];
   std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-  return line + "  \xC2\xB7  " + clock;
+  return line + "  ·  " + clock;
 }
 
 std::string silent_for(std::chrono::seconds quiet) {
   return "No reply from the server for " + std::to_string(quiet.count()) +
-         " s \xE2\x80\x94 check your network, or try another server.";
+         " s — check your network, or try another server.";
 }
 
 void ReplyWatch::restart(Clock::time_point now, const std::optional<tunnel::Traffic>& traffic) {

@@ -12,7 +12,7 @@
 namespace quenvar::window {
 
 inline constexpr const char* SERVER_ANSWERED = "Server answered";
-inline constexpr const char* NO_REPLY_YET = "No reply from the server yet \xE2\x80\x94 check your network, or try another server.";
+inline constexpr const char* NO_REPLY_YET = "No reply from the server yet — check your network, or try another server.";
 // The detail when the tunnel's interface went away while the window showed it connected.
 inline constexpr const char* STOPPED_OUTSIDE =
     "The VPN was stopped outside Quenvar. Your traffic is no longer protected.";
@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds QUIET_BEFORE_PROBE{5};
 inline constexpr std::chrono::seconds PROBE_EVERY{3};
 inline constexpr std::chrono::seconds SILENCE{15};
 // The headline while the server does not answer.
-inline constexpr const char* CONNECTED_NO_REPLY = "Connected \xE2\x80\x94 no reply from the server";
+inline constexpr const char* CONNECTED_NO_REPLY = "Connected — no reply from the server";
 
 // "No reply from the server for 15 s — check your network, or try another server."
 std::string silent_for(std::chrono::seconds quiet);

@@ -21,20 +21,20 @@ void QuenvarApp::_build_login() {
     tk.call(cmd);
   };
 
-  tk.call({"ttk::label", card + ".title", "-text", "Quenvar", "-style", "Title.TLabel"});
-  grid(card + ".title", 0, {"-columnspan", 2, "-sticky", "w"});
-  tk.call({"ttk::label", card + ".subtitle", "-text", "Windows client \xC2\xB7 same account as the mobile app",
+  tk.call({"ttk::label", tk::child(card, "title"), "-text", "Quenvar", "-style", "Title.TLabel"});
+  grid(tk::child(card, "title"), 0, {"-columnspan", 2, "-sticky", "w"});
+  tk.call({"ttk::label", tk::child(card, "subtitle"), "-text", "Windows client · same account as the mobile app",
            "-style", "PanelMuted.TLabel"});
-  grid(card + ".subtitle", 1, {"-columnspan", 2, "-sticky", "w", "-pady", Obj::list({4, 20})});
+  grid(tk::child(card, "subtitle"), 1, {"-columnspan", 2, "-sticky", "w", "-pady", Obj::list({4, 20})});
 
-  tk.call({"ttk::label", card + ".userlabel", "-text", "Username", "-style", "Panel.TLabel"});
-  grid(card + ".userlabel", 2, {"-sticky", "w"});
+  tk.call({"ttk::label", tk::child(card, "userlabel"), "-text", "Username", "-style", "Panel.TLabel"});
+  grid(tk::child(card, "userlabel"), 2, {"-sticky", "w"});
   tk.call({"ttk::entry", ent_user, "-width", 36, "-style", "TEntry"});
   grid(ent_user, 3, {"-columnspan", 2, "-sticky", "ew", "-pady", Obj::list({4, 12})});
 
-  tk.call({"ttk::label", card + ".passlabel", "-text", "Password", "-style", "Panel.TLabel"});
-  grid(card + ".passlabel", 4, {"-sticky", "w"});
-  tk.call({"ttk::entry", ent_pass, "-width", 36, "-show", "\xE2\x80\xA2", "-style", "TEntry"});
+  tk.call({"ttk::label", tk::child(card, "passlabel"), "-text", "Password", "-style", "Panel.TLabel"});
+  grid(tk::child(card, "passlabel"), 4, {"-sticky", "w"});
+  tk.call({"ttk::entry", ent_pass, "-width", 36, "-show", "•", "-style", "TEntry"});
   grid(ent_pass, 5, {"-columnspan", 2, "-sticky", "ew", "-pady", Obj::list({4, 8})});
   command("::quenvar::on_login", [this] { _on_login(); });
   tk.call({"bind", ent_pass, "<Return>", "::quenvar::on_login"});
@@ -46,9 +46,9 @@ void QuenvarApp::_build_login() {
   tk.call({"bind", ent_user, "<Return>", "::quenvar::on_user_return"});
 
   tk.set_var(var_remember, Obj(1));
-  tk.call({"ttk::checkbutton", card + ".remember", "-text", "Remember username on this PC", "-variable",
+  tk.call({"ttk::checkbutton", tk::child(card, "remember"), "-text", "Remember username on this PC", "-variable",
            var_remember, "-onvalue", 1, "-offvalue", 0});
-  grid(card + ".remember", 6, {"-columnspan", 2, "-sticky", "w", "-pady", Obj::list({0, 16})});
+  grid(tk::child(card, "remember"), 6, {"-columnspan", 2, "-sticky", "w", "-pady", Obj::list({0, 16})});
 
   tk.call({"ttk::button", btn_login, "-text", "Sign in", "-style", "Accent.TButton", "-command",
            "::quenvar::on_login"});
@@ -56,7 +56,8 @@ void QuenvarApp::_build_login() {
 
   // The status may hold the service's message: it asks for no width of its own (so it
   // never widens the card) and wraps at the width the card gives it.
-  tk.call({"ttk::label", login_status, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280});
+  tk.call({"ttk::label", login_status, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength",
+           WRAP_WIDTH});
   grid(login_status, 8, {"-columnspan", 2, "-sticky", "ew", "-pady", Obj::list({12, 0})});
   tk.call({"bind", login_status, "<Configure>", Obj::list({login_status, "configure", "-wraplength", "%w"})});
 

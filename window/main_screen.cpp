@@ -21,18 +21,18 @@ void QuenvarApp::_build_main() {
   stretch("rowconfigure", main_frame, 1, 1);
 
   // Header.
-  const std::string header = main_frame + ".header";
   tk.call({"ttk::frame", header, "-padding", Obj::list({16, 12, 16, 12})});
   grid(header, 0, 0, {"-sticky", "ew"});
   stretch("columnconfigure", header, 1, 1);
-  tk.call({"ttk::label", header + ".title", "-text", "Quenvar", "-style", "Title.TLabel"});
-  grid(header + ".title", 0, 0, {"-sticky", "w"});
+  const std::string title = tk::child(header, "title");
+  tk.call({"ttk::label", title, "-text", "Quenvar", "-style", "Title.TLabel"});
+  grid(title, 0, 0, {"-sticky", "w"});
   // Labels that show text from the service ask for no width of their own and wrap at the
-  // width their panel gives them (at most 280 px in the connection panel), so no text can
+  // width their panel gives them (at most WRAP_WIDTH in the connection panel), so no text can
   // widen a panel beyond the window.
-  tk.eval_script("proc ::quenvar::wrap_label {w width} {$w configure -wraplength [expr {min(280, max(1, $width))}]}");
+  tk.eval_script("proc ::quenvar::wrap_label {w width most} {$w configure -wraplength [expr {min($most, max(1, $width))}]}");
   auto wrapping = [&](const std::string& w) {
-    tk.call({"bind", w, "<Configure>", Obj::list({"::quenvar::wrap_label", w, "%w"})});
+    tk.call({"bind", w, "<Configure>", Obj::list({"::quenvar::wrap_label", w, "%w", WRAP_WIDTH})});
   };
 
   tk.call({"ttk::label", lbl_user, "-text", "", "-style", "Muted.TLabel", "-width", 1, "-anchor", "e", "-justify",
@@ -45,7 +45,6 @@ void QuenvarApp::_build_main() {
   grid(btn_sign_out, 0, 2, {"-sticky", "e"});
 
   // Body.
-  const std::string body = main_frame + ".body";
   tk.call({"ttk::frame", body, "-padding", Obj::list({16, 0, 16, 16})});
   grid(body, 1, 0, {"-sticky", "nsew"});
   stretch("columnconfigure", body, 0, 3);
@@ -53,33 +52,32 @@ void QuenvarApp::_build_main() {
   stretch("rowconfigure", body, 0, 1);
 
   // Server panel.
-  const std::string servers = body + ".servers";
-  tk.call({"ttk::frame", servers, "-style", "Panel.TFrame", "-padding", 12});
-  grid(servers, 0, 0, {"-sticky", "nsew", "-padx", Obj::list({0, 8})});
-  stretch("columnconfigure", servers, 0, 1);
-  stretch("rowconfigure", servers, 2, 1);
+  tk.call({"ttk::frame", servers_panel, "-style", "Panel.TFrame", "-padding", 12});
+  grid(servers_panel, 0, 0, {"-sticky", "nsew", "-padx", Obj::list({0, 8})});
+  stretch("columnconfigure", servers_panel, 0, 1);
+  stretch("rowconfigure", servers_panel, 2, 1);
 
-  const std::string top = servers + ".top";
-  tk.call({"ttk::frame", top, "-style", "Panel.TFrame"});
-  grid(top, 0, 0, {"-sticky", "ew"});
-  stretch("columnconfigure", top, 0, 1);
-  tk.call({"ttk::label", top + ".title", "-text", "Servers", "-style", "Panel.TLabel"});
-  grid(top + ".title", 0, 0, {"-sticky", "w"});
+  tk.call({"ttk::frame", servers_top, "-style", "Panel.TFrame"});
+  grid(servers_top, 0, 0, {"-sticky", "ew"});
+  stretch("columnconfigure", servers_top, 0, 1);
+  const std::string servers_title = tk::child(servers_top, "title");
+  tk.call({"ttk::label", servers_title, "-text", "Servers", "-style", "Panel.TLabel"});
+  grid(servers_title, 0, 0, {"-sticky", "w"});
   command("::quenvar::refresh_servers", [this] { _refresh_servers(); });
   tk.call({"ttk::button", btn_refresh, "-text", "Refresh", "-style", "Ghost.TButton", "-command",
            "::quenvar::refresh_servers"});
   grid(btn_refresh, 0, 1, {"-sticky", "e"});
 
-  const std::string filter = servers + ".filter";
-  tk.call({"ttk::frame", filter, "-style", "Panel.TFrame"});
-  grid(filter, 1, 0, {"-sticky", "ew", "-pady", 8});
-  stretch("columnconfigure", filter, 0, 1);
+  tk.call({"ttk::frame", filter_row, "-style", "Panel.TFrame"});
+  grid(filter_row, 1, 0, {"-sticky", "ew", "-pady", 8});
+  stretch("columnconfigure", filter_row, 0, 1);
   tk.call({"ttk::entry", ent_filter});
   grid(ent_filter, 0, 0, {"-sticky", "ew"});
   command("::quenvar::apply_filter", [this] { _apply_filter(); });
   tk.call({"bind", ent_filter, "<KeyRelease>", "::quenvar::apply_filter"});
-  tk.call({"ttk::label", filter + ".label", "-text", "Filter", "-style", "PanelMuted.TLabel"});
-  grid(filter + ".label", 0, 1, {"-padx", Obj::list({8, 0})});
+  const std::string filter_label = tk::child(filter_row, "label");
+  tk.call({"ttk::label", filter_label, "-text", "Filter", "-style", "PanelMuted.TLabel"});
+  grid(filter_label, 0, 1, {"-padx", Obj::list({8, 0})});
 
   tk.call({"ttk::treeview", tree, "-columns", Obj::list({"country", "city", "ip", "name"}), "-show", "headings",
            "-selectmode", "browse"});
@@ -135,13 +133,13 @@ void QuenvarApp::_build_main() {
   grid(tree_scroll, 2, 1, {"-sticky", "ns"});
 
   // Connection panel.
-  const std::string conn = body + ".conn";
-  tk.call({"ttk::frame", conn, "-style", "Panel.TFrame", "-padding", 16});
-  grid(conn, 0, 1, {"-sticky", "nsew", "-padx", Obj::list({8, 0})});
-  stretch("columnconfigure", conn, 0, 1);
-  tk.call({"ttk::label", conn + ".title", "-text", "Connection", "-style", "Panel.TLabel"});
-  grid(conn + ".title", 0, 0, {"-sticky", "w"});
-  tk.call({"ttk::label", lbl_selected, "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280});
+  tk.call({"ttk::frame", conn_panel, "-style", "Panel.TFrame", "-padding", 16});
+  grid(conn_panel, 0, 1, {"-sticky", "nsew", "-padx", Obj::list({8, 0})});
+  stretch("columnconfigure", conn_panel, 0, 1);
+  const std::string conn_title = tk::child(conn_panel, "title");
+  tk.call({"ttk::label", conn_title, "-text", "Connection", "-style", "Panel.TLabel"});
+  grid(conn_title, 0, 0, {"-sticky", "w"});
+  tk.call({"ttk::label", lbl_selected, "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", WRAP_WIDTH});
   grid(lbl_selected, 1, 0, {"-sticky", "ew", "-pady", Obj::list({8, 16})});
   wrapping(lbl_selected);
   command("::quenvar::on_connect", [this] { _on_connect(); });
@@ -158,29 +156,30 @@ void QuenvarApp::_build_main() {
   tk.call({"ttk::button", btn_cancel, "-text", "Cancel", "-style", "Link.TButton", "-command", "::quenvar::cancel"});
   // The health line, shown only while connected, right under the status it qualifies:
   // nothing above it can grow and push it out of the window.
-  tk.call({"ttk::label", lbl_health, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280,
-           "-justify", "left"});
+  tk.call({"ttk::label", lbl_health, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength",
+           WRAP_WIDTH, "-justify", "left"});
   grid(lbl_health, 5, 0, {"-sticky", "ew", "-pady", Obj::list({0, 4})});
   wrapping(lbl_health);
   tk.call({"grid", "remove", lbl_health});
   tk.call({"ttk::label", lbl_detail, "-text", _backend_hint(), "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength",
-           280, "-justify", "left"});
+           WRAP_WIDTH, "-justify", "left"});
   grid(lbl_detail, 6, 0, {"-sticky", "new", "-pady", Obj::list({4, 0})});
   wrapping(lbl_detail);
   tk.call({"ttk::progressbar", main_progress, "-mode", "indeterminate", "-style", "Horizontal.TProgressbar"});
   grid(main_progress, 7, 0, {"-sticky", "ew", "-pady", Obj::list({16, 0})});
   // Its row keeps the bar's height while it is hidden, so the labels below stay put.
-  tk.call({"grid", "rowconfigure", conn, 7, "-minsize",
+  tk.call({"grid", "rowconfigure", conn_panel, 7, "-minsize",
            std::stoi(tk.call({"winfo", "reqheight", main_progress}).str()) + 16});
   tk.call({"grid", "remove", main_progress});
-  tk.call({"ttk::label", lbl_account, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", 280});
+  tk.call({"ttk::label", lbl_account, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", WRAP_WIDTH});
   grid(lbl_account, 8, 0, {"-sticky", "sew", "-pady", Obj::list({24, 0})});
   wrapping(lbl_account);
-  // The 280 px the wrapping labels no longer ask for themselves, asked for by an empty
+  // The width the wrapping labels no longer ask for themselves, asked for by an empty
   // frame instead: unlike a column's minimum size, a request that grid may shrink when
   // the window is narrow.
-  tk.call({"ttk::frame", conn + ".width", "-style", "Panel.TFrame", "-width", 280, "-height", 0});
-  grid(conn + ".width", 9, 0, {"-sticky", "w"});
+  const std::string width = tk::child(conn_panel, "width");
+  tk.call({"ttk::frame", width, "-style", "Panel.TFrame", "-width", WRAP_WIDTH, "-height", 0});
+  grid(width, 9, 0, {"-sticky", "w"});
   update_panel();
 }
 

@@ -19,10 +19,10 @@ constexpr const char* LINE_END = "\n";
 #endif
 
 std::string expiry_text(const service::Json& expire_at) {
-  if (expire_at.is_null()) return "\xE2\x80\x94";
+  if (expire_at.is_null()) return "—";
   if (expire_at.is_string()) {
     const auto& s = expire_at.get_ref<const std::string&>();
-    return s == "null" ? "\xE2\x80\x94" : s;
+    return s == "null" ? "—" : s;
   }
   return expire_at.dump();
 }
@@ -96,7 +96,7 @@ void QuenvarApp::_on_login() {
   platform::activity_log::operation("sign-in as " + username + " started");
   auto cancel = new_cancel_flag();
   _set_busy(true, true);
-  set_text(login_status, "Signing in\xE2\x80\xA6");
+  set_text(login_status, "Signing in…");
   start_op(
       [client = client, username, password] {
         auto account = client->login(username, password);
@@ -120,7 +120,7 @@ void QuenvarApp::_login_ok(UserAccount account, std::vector<Server> servers) {
   set_text(login_status, "");
   if (tk_->get_var(var_remember).value_or("0") == "1") _save_session();
   const auto& user = *session.user;
-  set_text(lbl_user, user.username + "  \xC2\xB7  id " + std::to_string(user.id));
+  set_text(lbl_user, user.username + "  ·  id " + std::to_string(user.id));
   set_text(lbl_account, "Account: " + (user.status.empty() ? std::string("active") : user.status) +
                             "\nExpires: " + expiry_text(user.expire_at));
   _populate_servers(session.servers);

@@ -149,6 +149,15 @@ class Interp {
   std::shared_ptr<Mailbox> mailbox_;
 };
 
+// The path name of the widget `name` inside the widget `parent`: ".c" and "login" make
+// ".c.login", and "." (the main window) and "c" make ".c".
+inline std::string child(std::string_view parent, std::string_view name) {
+  std::string path(parent == "." ? std::string_view() : parent);
+  path += '.';
+  path += name;
+  return path;
+}
+
 // Releases what Tcl keeps for the calling thread (its allocation cache, about 16 KiB,
 // made by the first post). A worker thread calls it last, after its final post_to_ui;
 // without it every short-lived worker leaves that memory behind.

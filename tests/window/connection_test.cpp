@@ -13,14 +13,14 @@ namespace {
 
 using Calls = std::vector<ToolCall>;
 
-const std::string CONNECTING = "Connecting\xE2\x80\xA6";
-const std::string CONNECTED = "Connected \xE2\x80\x94 protected";
+const std::string CONNECTING = "Connecting…";
+const std::string CONNECTED = "Connected — protected";
 const std::string READY_LINUX =
     "Ready. Choose a location and press Connect.\nYou may be asked for your password to enable the VPN.";
 const std::string ENGINE_MISSING = "VPN engine will be prepared on first Connect (included with Quenvar).";
 const std::string CONNECTED_MESSAGE = "Connected. Your traffic is protected.";
 const std::string PLEASE_WAIT = "Please wait: the previous operation is still finishing.";
-const std::string BERLIN = "DE  \xC2\xB7  Berlin  (2.2.2.2)";
+const std::string BERLIN = "DE  ·  Berlin  (2.2.2.2)";
 
 // A Linux user without root whose helper is pkexec. Beside the fixture's stand-ins for
 // wg-quick and wg (no tunnel up), pkexec is one too.
@@ -226,7 +226,7 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
   EXPECT_TRUE(p.busy());
   EXPECT_EQ(text_of(p.lbl_status()), CONNECTING);
   EXPECT_EQ(text_of(p.lbl_detail()),
-            "Starting secure tunnel\xE2\x80\xA6\nIf asked for your password, enter it to allow the VPN.");
+            "Starting secure tunnel…\nIf asked for your password, enter it to allow the VPN.");
   EXPECT_TRUE(disabled(p.btn_connect()));
   EXPECT_TRUE(disabled(p.btn_disconnect()));
   EXPECT_TRUE(gridded(p.main_progress()));
@@ -248,7 +248,7 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
   tools_.clear_calls();
   press(p.btn_disconnect());
   EXPECT_TRUE(p.busy());
-  EXPECT_EQ(text_of(p.lbl_status()), "Disconnecting\xE2\x80\xA6");
+  EXPECT_EQ(text_of(p.lbl_status()), "Disconnecting…");
   EXPECT_TRUE(disabled(p.btn_connect()));
   EXPECT_FALSE(disabled(p.btn_disconnect()));
   // Both buttons look disabled while the operation runs.
@@ -358,8 +358,8 @@ TEST_F(ConnectionTest, TheLogHoldsTheStepsAndNoSecret) {
 
   const auto log = read_file(tunnel::APP_DIR() / "quenvar.log");
   for (const char* expected : {"Quenvar started", "sign-in as demo started", "answer POST /v3_2/accounts/validate: status 200",
-                               "signed in; 2 servers", "connect to " "DE  \xC2\xB7  Berlin  (2.2.2.2) started",
-                               "step pkexec bash -c \xE2\x80\xA6: exit code 0", "connected",
+                               "signed in; 2 servers", "connect to " "DE  ·  Berlin  (2.2.2.2) started",
+                               "step pkexec bash -c …: exit code 0", "connected",
                                "step pkexec wg-quick down quenvar: exit code 126: Error executing command as another "
                                "user: Request dismissed",
                                "connect failed: Could not start VPN: PrivateKey = [hidden] / Line unrecognized"}) {
@@ -439,7 +439,7 @@ TEST_F(ConnectionTest, TunnelFoundRunningAtSignInCanBeTakenDown) {
   EXPECT_EQ(text_of(p.lbl_detail()), "A VPN connection made earlier is running, through a server.\nDisconnect ends it.");
   EXPECT_EQ(text_of(p.lbl_selected()), window::EARLIER_CONNECTION);
   ASSERT_TRUE(wait_until([&] { return !text_of(p.lbl_health()).empty(); }, 5000));
-  EXPECT_EQ(text_of(p.lbl_health()).find("\xC2\xB7"), std::string::npos) << text_of(p.lbl_health());
+  EXPECT_EQ(text_of(p.lbl_health()).find("·"), std::string::npos) << text_of(p.lbl_health());
 
   invoke(p.btn_disconnect());
   wait_idle();
@@ -452,7 +452,7 @@ TEST_F(ConnectionTest, TunnelFoundRunningAtSignInCanBeTakenDown) {
 // What the panel says after the events that used to replace or contradict its headline
 // or name another server than the one in use.
 TEST_F(ConnectionTest, ThePanelStaysTrueAfterRefreshAClickAndAtSignIn) {
-  const std::string FRANKFURT = "DE  \xC2\xB7  Frankfurt  (1.1.1.1)";
+  const std::string FRANKFURT = "DE  ·  Frankfurt  (1.1.1.1)";
   sign_in_forgetful();
   auto& p = probe();
   connect_ok();
@@ -486,7 +486,7 @@ TEST_F(ConnectionTest, ThePanelStaysTrueAfterRefreshAClickAndAtSignIn) {
   EXPECT_EQ(text_of(p.lbl_detail()), "A VPN connection made earlier is running, through " + BERLIN + ".\nDisconnect ends it.");
   EXPECT_EQ(text_of(p.lbl_selected()), BERLIN);
   ASSERT_TRUE(wait_until([&] { return !text_of(p.lbl_health()).empty(); }, 5000));
-  EXPECT_NE(text_of(p.lbl_health()).find("\xC2\xB7  01:00:0"), std::string::npos) << text_of(p.lbl_health());
+  EXPECT_NE(text_of(p.lbl_health()).find("·  01:00:0"), std::string::npos) << text_of(p.lbl_health());
 }
 
 // A dismissed password prompt leaves the tunnel up: the window keeps saying so. The
@@ -559,10 +559,10 @@ TEST_F(HealthLineTest, ServerAnsweredThenTrafficAndTimeUntilDisconnect) {
   set_traffic(2234, 900);  // bytes came back through the tunnel
   ASSERT_TRUE(wait_until([&] { return health().rfind("Server answered\n", 0) == 0; }, 5000)) << health();
   EXPECT_EQ(health().substr(0, health().size() - 2),
-            "Server answered\n\xE2\x86\x93 2.2 kB  \xE2\x86\x91 900 B  \xC2\xB7  00:00:");
+            "Server answered\n↓ 2.2 kB  ↑ 900 B  ·  00:00:");
   set_traffic(12'400'000, 1'100'000);
   ASSERT_TRUE(wait_until([&] { return health().find("12.4 MB") != std::string::npos; }, 5000)) << health();
-  EXPECT_NE(health().find("\xE2\x86\x91 1.1 MB"), std::string::npos) << health();
+  EXPECT_NE(health().find("↑ 1.1 MB"), std::string::npos) << health();
   EXPECT_EQ(text_of(p.lbl_status()), CONNECTED);  // the existing texts stay as they are
 
   invoke(p.btn_disconnect());
@@ -733,7 +733,7 @@ TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
     EXPECT_EQ(p.backend_hint(), std::string("Ready. Choose a location and press Connect.\n") + c.hint_line);
     if (!c.failure.empty()) expect_dialog();
     press(p.btn_connect());
-    EXPECT_EQ(text_of(p.lbl_detail()), std::string("Starting secure tunnel\xE2\x80\xA6\n") + c.tip);
+    EXPECT_EQ(text_of(p.lbl_detail()), std::string("Starting secure tunnel…\n") + c.tip);
     if (!c.failure.empty()) {
       EXPECT_EQ(dialog(), (std::pair<std::string, std::string>("Could not connect", c.failure)));
       wait_idle();

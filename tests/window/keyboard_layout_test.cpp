@@ -89,7 +89,7 @@ TEST_F(KeyboardLayoutTest, SignInSelectAndConnectWithTheKeysAlone) {
     EXPECT_EQ(selected_row(), m.row);
     EXPECT_EQ(p.session().selected_server_id, std::stoll(m.row));
   }
-  EXPECT_EQ(text_of(p.lbl_selected()), "DE  \xC2\xB7  Frankfurt  (1.1.1.1)");
+  EXPECT_EQ(text_of(p.lbl_selected()), "DE  ·  Frankfurt  (1.1.1.1)");
 
   // On to Connect, pressed with Return; then Disconnect with the space bar.
   key(p.tree(), "Tab");
@@ -188,7 +188,7 @@ TEST_F(KeyboardLayoutTest, TheLayoutHoldsStill) {
     EXPECT_EQ(geometry("y", p.lbl_account()), account_y) << "the progress bar moved the account label";
     p.set_busy(false);
     expect_nothing_clipped(conn);
-    expect_nothing_clipped(tk().call({"winfo", "parent", servers}).str() + ".servers.top");
+    expect_nothing_clipped(window::tk::child(servers, "top"));
     screenshot("main-" + std::to_string(w) + "x" + std::to_string(h));
   }
 }

@@ -9,7 +9,7 @@ namespace {
 using window::MAX_SHOWN_CHARS;
 using window::shorten_for_display;
 
-const std::string ELLIPSIS = "\xE2\x80\xA6";
+const std::string ELLIPSIS = "…";
 
 std::string repeat(const std::string& piece, std::size_t times) {
   std::string out;

@@ -67,12 +67,12 @@ TEST_F(ServerListTest, SelectionSurvivesAFilterThatHidesIt) {
   tk().call({p.tree(), "selection", "set", "2"});
   update();
   EXPECT_EQ(p.session().selected_server_id, 2);
-  EXPECT_EQ(text_of(p.lbl_selected()), "DE  \xC2\xB7  Berlin  (2.2.2.2)");
+  EXPECT_EQ(text_of(p.lbl_selected()), "DE  ·  Berlin  (2.2.2.2)");
 
   type(p.ent_filter(), "us");
   EXPECT_EQ(rows(), std::vector<std::string>{"3"});
   EXPECT_EQ(p.session().selected_server_id, 2);
-  EXPECT_EQ(text_of(p.lbl_selected()), "DE  \xC2\xB7  Berlin  (2.2.2.2)");
+  EXPECT_EQ(text_of(p.lbl_selected()), "DE  ·  Berlin  (2.2.2.2)");
   ASSERT_TRUE(p.selected_server().has_value());
   EXPECT_EQ(p.selected_server()->name, "de-ber");
   // Shown again, the row is marked again: the table and the panel agree.
@@ -180,11 +180,11 @@ TEST_F(ServerListTest, HostileTextFromTheServiceShowsAsText) {
   auto& p = start();
   sign_in(user, "secret");
   EXPECT_EQ(row_values("5"), (std::vector<std::string>{"X[\xC3\xA9", city, "6.6.6.6", name}));
-  EXPECT_EQ(text_of(p.lbl_user()), user + "  \xC2\xB7  id 42");
+  EXPECT_EQ(text_of(p.lbl_user()), user + "  ·  id 42");
   EXPECT_EQ(text_of(p.lbl_account()).rfind("Account: [exit 4]\n", 0), 0u);
   tk().call({p.tree(), "selection", "set", "5"});
   update();
-  EXPECT_EQ(text_of(p.lbl_selected()), "X[\xC3\xA9  \xC2\xB7  " + city + "  (6.6.6.6)");
+  EXPECT_EQ(text_of(p.lbl_selected()), "X[\xC3\xA9  ·  " + city + "  (6.6.6.6)");
   type(p.ent_filter(), "set");
   EXPECT_EQ(rows(), std::vector<std::string>{"5"});
   // A hostile error message is shown, not run.

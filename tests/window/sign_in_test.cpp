@@ -10,7 +10,7 @@
 namespace quenvar::testing {
 namespace {
 
-const char* const DASH = "\xE2\x80\x94";
+const char* const DASH = "—";
 
 // A TCP socket on a free loopback port (listening when asked), or -1; `port` names it.
 int loopback_socket(bool listening, int& port) {
@@ -76,7 +76,7 @@ TEST_F(WindowTest, SuccessfulSignInFillsTheMainScreenAndWritesTheSessionFile) {
   close_gate();
   invoke(p.btn_login());
   EXPECT_TRUE(p.busy());
-  EXPECT_EQ(text_of(p.login_status()), "Signing in\xE2\x80\xA6");
+  EXPECT_EQ(text_of(p.login_status()), "Signing in…");
   EXPECT_TRUE(mapped(p.login_progress()));
   EXPECT_TRUE(disabled(p.btn_login()));
   open_gate();
@@ -85,7 +85,7 @@ TEST_F(WindowTest, SuccessfulSignInFillsTheMainScreenAndWritesTheSessionFile) {
   EXPECT_FALSE(p.busy());
   EXPECT_FALSE(disabled(p.btn_login()));
   EXPECT_EQ(text_of(p.login_status()), "");
-  EXPECT_EQ(text_of(p.lbl_user()), "Zoë  \xC2\xB7  id 42");
+  EXPECT_EQ(text_of(p.lbl_user()), "Zoë  ·  id 42");
   EXPECT_EQ(text_of(p.lbl_account()), "Account: active\nExpires: 2030-01-01");
   EXPECT_EQ(rows(), std::vector<std::string>{"2"});
   ASSERT_TRUE(p.session().user.has_value());
@@ -125,7 +125,7 @@ TEST_F(WindowTest, AccountLabelShowsTheDefaultsForEmptyStatusAndExpiry) {
 
 TEST_F(WindowTest, UntickedRememberLeavesTheSessionFileAlone) {
   auto& p = start();
-  tk().call({".c.login.card.remember", "invoke"});
+  tk().call({window::tk::child(p.login_card(), "remember"), "invoke"});
   EXPECT_EQ(tk().get_var(p.var_remember()), "0");
   sign_in();
   EXPECT_FALSE(std::filesystem::exists(session_file()));
@@ -133,7 +133,7 @@ TEST_F(WindowTest, UntickedRememberLeavesTheSessionFileAlone) {
   app_.reset();
   std::ofstream(session_file(), std::ios::binary) << R"({"username": "old"})";
   auto& q = start();
-  tk().call({".c.login.card.remember", "invoke"});
+  tk().call({window::tk::child(q.login_card(), "remember"), "invoke"});
   sign_in();
   EXPECT_TRUE(mapped(q.main_frame()));
   EXPECT_EQ(read_file(session_file()), R"({"username": "old"})");
@@ -305,7 +305,7 @@ TEST_F(WindowTest, SignOutReturnsToAnEmptySession) {
   EXPECT_EQ(tk().call({"focus", "-lastfor", "."}).str(), p.ent_user());
   // Left for the next sign-in to overwrite.
   EXPECT_EQ(entry_text(p.ent_filter()), "ber");
-  EXPECT_EQ(text_of(p.lbl_user()), "demo  \xC2\xB7  id 42");
+  EXPECT_EQ(text_of(p.lbl_user()), "demo  ·  id 42");
 }
 
 TEST_F(WindowTest, ClosingTheWindowUnderARunningWorkerIsSafe) {

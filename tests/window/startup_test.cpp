@@ -32,7 +32,7 @@ TEST_F(WindowTest, OpensOnTheSignInScreenWithItsControls) {
   EXPECT_FALSE(p.connected());
   EXPECT_TRUE(std::filesystem::is_directory(tunnel::CONFIG_DIR()));
   // The password field shows only bullets.
-  EXPECT_EQ(tk().call({p.ent_pass(), "cget", "-show"}).str(), "\xE2\x80\xA2");
+  EXPECT_EQ(tk().call({p.ent_pass(), "cget", "-show"}).str(), "•");
   // Without assets/icon.png there is no icon image and no complaint.
   EXPECT_FALSE(p.icon_img().has_value());
   // Main screen at rest.

@@ -215,8 +215,9 @@ class QuenvarApp {
   bool busy_signing_in_ = false;  // the busy state is a sign-in's, not a main-screen operation's
   bool asked_to_wait_ = false;    // the sign-in line asks the user to wait for that operation
   std::optional<std::string> _icon_img;
-  std::optional<std::vector<Server>> _all_server_rows;
-  std::vector<Row> all_rows_prepared_;  // _all_server_rows made ready for the table
+  // The table's rows: the list last handed to _populate_servers (session.servers, the
+  // full list), made ready for the table once; the filter shows those that match.
+  std::vector<Row> table_rows_;
   std::shared_ptr<HealthState> health_ = std::make_shared<HealthState>();
 
   // Widget path names, each made from its parent's, and bound variables.

@@ -27,14 +27,8 @@ void QuenvarApp::_build_main() {
   const std::string title = tk::child(header, "title");
   tk.call({"ttk::label", title, "-text", "Quenvar", "-style", "Title.TLabel"});
   grid(title, 0, 0, {"-sticky", "w"});
-  // Labels that show text from the service ask for no width of their own and wrap at the
-  // width their panel gives them (at most WRAP_WIDTH in the connection panel), so no text can
-  // widen a panel beyond the window.
-  tk.eval_script("proc ::quenvar::wrap_label {w width most} {$w configure -wraplength [expr {min($most, max(1, $width))}]}");
-  auto wrapping = [&](const std::string& w) {
-    tk.call({"bind", w, "<Configure>", Obj::list({"::quenvar::wrap_label", w, "%w", WRAP_WIDTH})});
-  };
-
+  // The username comes from the service: the label asks for no width of its own and wraps
+  // at all the width it gets, so no name can widen the header.
   tk.call({"ttk::label", lbl_user, "-text", "", "-style", "Muted.TLabel", "-width", 1, "-anchor", "e", "-justify",
            "right"});
   grid(lbl_user, 0, 1, {"-sticky", "ew", "-padx", 12});
@@ -139,6 +133,13 @@ void QuenvarApp::_build_main() {
   const std::string conn_title = tk::child(conn_panel, "title");
   tk.call({"ttk::label", conn_title, "-text", "Connection", "-style", "Panel.TLabel"});
   grid(conn_title, 0, 0, {"-sticky", "w"});
+  // Labels that show text from the service ask for no width of their own and wrap at the
+  // width the panel gives them (at most WRAP_WIDTH), so no text can widen the panel beyond
+  // the window.
+  tk.eval_script("proc ::quenvar::wrap_label {w width most} {$w configure -wraplength [expr {min($most, max(1, $width))}]}");
+  auto wrapping = [&](const std::string& w) {
+    tk.call({"bind", w, "<Configure>", Obj::list({"::quenvar::wrap_label", w, "%w", WRAP_WIDTH})});
+  };
   tk.call({"ttk::label", lbl_selected, "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", WRAP_WIDTH});
   grid(lbl_selected, 1, 0, {"-sticky", "ew", "-pady", Obj::list({8, 16})});
   wrapping(lbl_selected);

@@ -22,23 +22,19 @@ std::vector<QuenvarApp::Row> QuenvarApp::make_rows(const std::vector<Server>& se
 }
 
 void QuenvarApp::_populate_servers(const std::vector<Server>& servers) {
-  _all_server_rows = servers;
-  all_rows_prepared_ = make_rows(servers);
+  table_rows_ = make_rows(servers);
   _apply_filter();
 }
 
 void QuenvarApp::_apply_filter() {
   const std::string query = tk::utf8_lower(text::trim(entry_text(ent_filter)));
-  std::vector<Row> from_session;
-  if (!_all_server_rows) from_session = make_rows(session.servers);
-  const std::vector<Row>& rows = _all_server_rows ? all_rows_prepared_ : from_session;
 
   tk_->call({tree, "delete", tk_->call({tree, "children", ""})});
   // One word array reused for every row; only the key and the values change.
   Obj insert[] = {tree, "insert", "", "end", "-id", Obj(), "-values", Obj()};
   // The table refuses a second row with a key it holds: the first server of an id wins.
   std::unordered_set<long long> shown;
-  for (const auto& row : rows) {
+  for (const auto& row : table_rows_) {
     if (!query.empty() && row.haystack.find(query) == std::string::npos) continue;
     if (!shown.insert(row.id).second) continue;
     insert[5] = row.key;

@@ -1,5 +1,31 @@
 # shellcheck shell=bash disable=SC2034  # XVFB_PID, DEMO_PID, DEMO_URL and WIN are for the caller
-# Shell pieces the scripts share; source it (`. "$root/scripts/lib.sh"`).
+# Shell pieces the scripts share; source it (`. "$root/scripts/lib.sh"`) from the
+# repository's root.
+
+# The test stages' build directories. Each may be named by the environment, so that two
+# runs on one machine keep apart: QUENVAR_BUILD_DIR (the ASan + UBSan build the tests run
+# in first), QUENVAR_RELEASE_BUILD_DIR (Release: scripts/test-release, the demo's and the
+# package's stages), QUENVAR_TSAN_BUILD_DIR (ThreadSanitizer).
+ASAN_BUILD=${QUENVAR_BUILD_DIR:-build-test}
+RELEASE_BUILD=${QUENVAR_RELEASE_BUILD_DIR:-build-release}
+TSAN_BUILD=${QUENVAR_TSAN_BUILD_DIR:-build-tsan}
+
+# The test builds carry the fixture server key, so the tunnel tests' server peer can
+# answer the configuration the program builds.
+fixture_key() { cat tests/e2e/fixtures/server.pub; }
+
+# configure_asan_build DIR: Debug with AddressSanitizer + UndefinedBehaviorSanitizer.
+configure_asan_build() {
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Debug -DQUENVAR_SANITIZE=ON \
+    -DQUENVAR_WG_SERVER_PUBLIC_KEY="$(fixture_key)" >/dev/null
+}
+
+# configure_release_build DIR: Release, as users build by hand. Installing (cpack) builds
+# nothing itself: the stage that packs builds the targets it packs first.
+configure_release_build() {
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    -DQUENVAR_WG_SERVER_PUBLIC_KEY="$(fixture_key)" >/dev/null
+}
 
 # start_private_xvfb NAME [GEOMETRY]
 # Starts an Xvfb of the caller's own (not reachable over TCP) and exports DISPLAY; its
@@ -39,9 +65,10 @@ start_demo_service() {
 }
 
 # wait_for_quenvar_window PID OUTFILE
-# Waits up to 60 s (the first window in a new Wine prefix can take 15 s) for a visible
-# window named Quenvar while PID lives, and leaves its id in WIN. Returns 1, after
-# printing OUTFILE, when PID ends first; 2 when no window came.
+# The one way the scripts wait for the program's window: waits up to 60 s (the first
+# window in a new Wine prefix can take 15 s) for a visible window named Quenvar while PID
+# lives, and leaves its id in WIN. Returns 1, after printing OUTFILE, when PID ends first;
+# 2 when no window came.
 wait_for_quenvar_window() {
   local pid=$1 out=$2 i
   WIN=""

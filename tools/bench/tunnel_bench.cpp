@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "service/wireguard_conf.hpp"
 #include "tests/support/app_probe.hpp"
 #include "tools/bench/measure.hpp"
@@ -33,10 +34,7 @@ extern char** environ;
 namespace quenvar::bench {
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+std::string env(const char* name) { return platform::env_value(name).value_or(""); }
 
 std::string read_trimmed(const char* path) {
   std::ifstream in(path, std::ios::binary);

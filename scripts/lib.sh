@@ -12,7 +12,7 @@ TSAN_BUILD=${QUENVAR_TSAN_BUILD_DIR:-build-tsan}
 
 # The test builds carry the fixture server key, so the tunnel tests' server peer can
 # answer the configuration the program builds.
-fixture_key() { cat tests/e2e/fixtures/server.pub; }
+fixture_key() { cat tests/support/fixtures/server.pub; }
 
 # configure_asan_build DIR: Debug with AddressSanitizer + UndefinedBehaviorSanitizer.
 configure_asan_build() {

@@ -12,7 +12,7 @@
 #include "tunnel/vpn_manager.hpp"
 
 #ifndef QUENVAR_FIXTURES_DIR
-#error "QUENVAR_FIXTURES_DIR must name tests/e2e/fixtures"
+#error "QUENVAR_FIXTURES_DIR must name tests/support/fixtures"
 #endif
 
 namespace quenvar::tunnel {

@@ -96,7 +96,7 @@ int bench_tunnel(const char* self, int runs) {
   }
   if (read_trimmed(QUENVAR_FIXTURES_DIR "/server.pub") != service::WG_SERVER_PUBLIC_KEY) {
     std::printf("(c) connect and disconnect on a real tunnel: skipped (configure the build with "
-                "-DQUENVAR_WG_SERVER_PUBLIC_KEY=\"$(cat tests/e2e/fixtures/server.pub)\")\n");
+                "-DQUENVAR_WG_SERVER_PUBLIC_KEY=\"$(cat tests/support/fixtures/server.pub)\")\n");
     return 0;
   }
   std::fflush(stdout);

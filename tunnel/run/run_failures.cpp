@@ -17,8 +17,12 @@ std::runtime_error start_error(const std::string& program, const std::string& wh
 }
 
 RunTimeout timeout_error(const std::vector<std::string>& args, double timeout, bool still_running) {
-  std::string what = "'" + describe_command(args) + "' did not finish within " + text::seconds_text(timeout) +
-                     (timeout == 1 ? " second" : " seconds");
+  // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict, bug 105651) on one chain of +.
+  std::string what = "'";
+  what += describe_command(args);
+  what += "' did not finish within ";
+  what += text::seconds_text(timeout);
+  what += timeout == 1 ? " second" : " seconds";
   if (still_running) what += " and could not be stopped; it is still running.";
   return RunTimeout(what, still_running);
 }

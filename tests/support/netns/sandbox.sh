@@ -11,7 +11,7 @@
 #   2. two network namespaces joined by a veth pair; in the server one, a wireguard-go
 #      peer (private key --server-key) on UDP 55888 that accepts the client key
 #      --client-pub for the tunnel address 10.66.0.2/32 (defaults: the fixture keys in
-#      tests/e2e/fixtures); the server also holds the service's DNS address 172.16.0.1
+#      tests/support/fixtures); the server also holds the service's DNS address 172.16.0.1
 #      inside the tunnel, so a query there gets an answer (a "port unreachable");
 #      --client-ip puts the client at another tunnel address (the server takes .1 of its
 #      /24); --servers N (1 to 9) makes N such servers, each in a namespace of its own
@@ -40,7 +40,7 @@ export LC_ALL=C
 unset LOG_LEVEL   # when set, wg-quick's wireguard-go daemon would hold our output open
 
 SELF=$(readlink -f "$0")
-FIXTURES=$(readlink -f "$(dirname "$SELF")/../../e2e/fixtures")
+FIXTURES=$(readlink -f "$(dirname "$SELF")/../fixtures")
 SRV_NS=qvt-srv CLI_NS=qvt-cli SRV_IF=qvt-s0
 SRV_VETH=10.250.66.1 PORT=55888
 SRV_TUN=10.66.0.1 CLI_TUN=10.66.0.2

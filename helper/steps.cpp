@@ -42,7 +42,9 @@ Outcome passed_on(const Settings& settings, const char* verb, double timeout) {
     // A tool killed by a signal ends the way a shell reports it.
     return {r.returncode >= 0 ? r.returncode : 128 - r.returncode, r.stdout_text, r.stderr_text};
   } catch (const tunnel::RunTimeout&) {
-    return {EXIT_TIMED_OUT, "", std::string("wg-quick ") + verb + " did not finish within " + quenvar::text::seconds_text(timeout) + " seconds.\n"};
+    return {EXIT_TIMED_OUT, "",
+            std::string("wg-quick ") + verb + " did not finish within " + quenvar::text::seconds_text(timeout) +
+                " seconds.\n"};
   } catch (const std::exception& e) {
     return {EXIT_NO_TOOL, "", std::string("Could not run wg-quick: ") + e.what() + "\n"};
   }
@@ -65,7 +67,9 @@ bool read_input(int fd, std::size_t limit, double timeout, std::string& text, Ou
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left <= 0) {
       text.clear();
-      refusal = {EXIT_REFUSED, "", "No configuration arrived on standard input within " + quenvar::text::seconds_text(timeout) + " seconds.\n"};
+      refusal = {
+          EXIT_REFUSED, "",
+          "No configuration arrived on standard input within " + quenvar::text::seconds_text(timeout) + " seconds.\n"};
       return false;
     }
     pollfd pfd{fd, POLLIN, 0};
@@ -80,13 +84,15 @@ bool read_input(int fd, std::size_t limit, double timeout, std::string& text, Ou
     // Stop at the first byte too many: the rest is not read at all.
     if (text.size() > limit) {
       text.clear();
-      refusal = {EXIT_REFUSED, "", "The configuration was refused: it is larger than " + std::to_string(limit / 1024) + " KiB.\n"};
+      refusal = {EXIT_REFUSED, "",
+                 "The configuration was refused: it is larger than " + std::to_string(limit / 1024) + " KiB.\n"};
       return false;
     }
   }
   const int err = errno;
   text.clear();
-  refusal = {EXIT_REFUSED, "", std::string("Could not read the configuration from standard input: ") + std::strerror(err) + ".\n"};
+  refusal = {EXIT_REFUSED, "",
+             std::string("Could not read the configuration from standard input: ") + std::strerror(err) + ".\n"};
   return false;
 }
 
@@ -104,7 +110,8 @@ void write_system_copy(const fs::path& dir, std::string_view text) {
   // A link, another user's folder or one others may write would let them swap the file
   // between this write and wg-quick's read.
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), "Cannot examine " + dir.string());
+  if (::lstat(dir.c_str(), &st) != 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot examine " + dir.string());
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     throw std::runtime_error(dir.string() + " is not a folder of root's that only root may change");
   platform::write_file_whole(dir / (INTERFACE + ".conf"), std::string(text));
@@ -123,7 +130,8 @@ Outcome connect(const Settings& settings, std::string_view conf) {
   try {
     write_system_copy(settings.config_dir, conf);
   } catch (const std::exception& e) {
-    return {EXIT_CANNOT_WRITE, "", std::string("Could not write the system copy of the configuration: ") + e.what() + ".\n"};
+    return {EXIT_CANNOT_WRITE, "",
+            std::string("Could not write the system copy of the configuration: ") + e.what() + ".\n"};
   }
   return passed_on(settings, "up", settings.up_timeout);
 }

@@ -15,8 +15,8 @@ inline constexpr std::size_t MAX_CONFIG_BYTES = 8192;
 inline constexpr double INPUT_TIMEOUT = 30;
 
 // wg-quick is taken from these places only, never from PATH.
-inline const std::vector<std::string> WG_QUICK_PLACES = {"/usr/bin/wg-quick", "/bin/wg-quick",
-                                                         "/usr/sbin/wg-quick", "/usr/local/bin/wg-quick"};
+inline const std::vector<std::string> WG_QUICK_PLACES = {"/usr/bin/wg-quick", "/bin/wg-quick", "/usr/sbin/wg-quick",
+                                                         "/usr/local/bin/wg-quick"};
 inline constexpr const char* SYSTEM_CONFIG_DIR = "/etc/wireguard";
 // The whole environment of the tools the helper runs; the caller's is never passed on.
 inline const std::vector<std::string> TOOL_ENVIRONMENT = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};

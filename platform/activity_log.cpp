@@ -94,9 +94,12 @@ std::string hide_keys(std::string_view s) {
   while (i < s.size()) {
     std::size_t j = i, count = 0;
     for (;; ++count) {
-      if (j < s.size() && is_base64(s[j])) ++j;
-      else if (has_at(s, j, "\\/")) j += 2;
-      else break;
+      if (j < s.size() && is_base64(s[j]))
+        ++j;
+      else if (has_at(s, j, "\\/"))
+        j += 2;
+      else
+        break;
     }
     if (count == 0) {
       out += s[i++];

@@ -43,7 +43,8 @@ constexpr ACCESS_MASK OBJECT_RIGHTS = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_
                                       WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 // The rights on a folder above that let their holder move the folders below away
 // (creating a new folder beside them, which C:\ allows every user, is not among them).
-constexpr ACCESS_MASK ANCESTOR_RIGHTS = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
+constexpr ACCESS_MASK ANCESTOR_RIGHTS =
+    FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
 
 LocalSd descriptor_of(const fs::path& path, SECURITY_INFORMATION what) {
   PSECURITY_DESCRIPTOR sd = nullptr;

@@ -125,7 +125,9 @@ namespace seams {
 void set_system_name(std::optional<std::string> name) { write_override(&Overrides::system_name, std::move(name)); }
 void set_running_as_root(std::optional<bool> root) { write_override(&Overrides::root, root); }
 void set_running_as_admin(std::optional<bool> admin) { write_override(&Overrides::admin, admin); }
-void set_program_dir(std::optional<std::filesystem::path> dir) { write_override(&Overrides::program_dir, std::move(dir)); }
+void set_program_dir(std::optional<std::filesystem::path> dir) {
+  write_override(&Overrides::program_dir, std::move(dir));
+}
 }  // namespace seams
 
 }  // namespace quenvar::platform

@@ -31,8 +31,10 @@ void write_file_whole(const std::filesystem::path& path, const std::string& byte
   while (ok && done < bytes.size()) {
     const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     const int n = ::_write(fd, bytes.data() + done, chunk);
-    if (n < 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n < 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   const int err = errno;
   if (::_close(fd) != 0) ok = false;

@@ -37,9 +37,12 @@ std::optional<unsigned> hex_group(std::string_view s) {
   unsigned value = 0;
   for (const char c : s) {
     unsigned digit = 0;
-    if (is_digit(c)) digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else return std::nullopt;
+    if (is_digit(c))
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else
+      return std::nullopt;
     value = value * 16 + digit;
   }
   return value;
@@ -51,7 +54,8 @@ bool hex_groups(std::string_view s, std::vector<unsigned>& out) {
   std::size_t start = 0;
   for (int n = 0; n < 8; ++n) {
     const std::size_t colon = s.find(':', start);
-    const auto group = hex_group(s.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    const auto group =
+        hex_group(s.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
     if (!group) return false;
     out.push_back(*group);
     if (colon == std::string_view::npos) return true;
@@ -197,8 +201,8 @@ std::string take_key(Section section, std::string_view key, std::string_view val
     }
   }
   if (!nameable(key)) return "it holds a key that is not allowed";
-  return "the key " + std::string(key) + " is not allowed in [" + (section == Section::INTERFACE ? "Interface" : "Peer") +
-         "]";
+  return "the key " + std::string(key) + " is not allowed in [" +
+         (section == Section::INTERFACE ? "Interface" : "Peer") + "]";
 }
 
 std::string missing_key(const Seen& seen) {
@@ -303,8 +307,10 @@ std::optional<WireGuardForm> parse_wireguard_form(std::string_view text, std::st
 
     if (line.front() == '[') {
       if (line == "[Interface]") {
-        if (seen_interface) why = "it has a second [Interface] section";
-        else if (seen_peer) why = "the [Interface] section comes after [Peer]";
+        if (seen_interface)
+          why = "it has a second [Interface] section";
+        else if (seen_peer)
+          why = "the [Interface] section comes after [Peer]";
         seen_interface = true;
         section = Section::INTERFACE;
       } else if (line == "[Peer]") {
@@ -313,7 +319,8 @@ std::optional<WireGuardForm> parse_wireguard_form(std::string_view text, std::st
         section = Section::PEER;
       } else {
         const std::string_view name = line.size() >= 2 && line.back() == ']' ? line.substr(1, line.size() - 2) : "";
-        why = nameable(name) ? "the section [" + std::string(name) + "] is not allowed" : "it holds a malformed or unknown section";
+        why = nameable(name) ? "the section [" + std::string(name) + "] is not allowed"
+                             : "it holds a malformed or unknown section";
       }
       if (!why.empty()) return std::nullopt;
       continue;

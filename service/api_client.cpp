@@ -17,8 +17,10 @@ namespace {
 void set_header(Pairs& headers, const std::string& name, const std::string& value) {
   auto it = std::find_if(headers.begin(), headers.end(),
                          [&](const auto& h) { return text::equal_ignoring_case(h.first, name); });
-  if (it == headers.end()) headers.emplace_back(name, value);
-  else *it = {name, value};
+  if (it == headers.end())
+    headers.emplace_back(name, value);
+  else
+    *it = {name, value};
 }
 
 bool has_header(const Pairs& headers, const std::string& name) {
@@ -155,7 +157,8 @@ std::string VpnResellersClient::get_openvpn_config(long long server_id, const st
     http::Request request{"GET", to_text(*download), {{"User-Agent", USER_AGENT}}, std::nullopt, timeout_};
     http::Response response = http::perform(request);
     if (response.status < 200 || response.status > 299)
-      throw std::runtime_error("OpenVPN configuration download failed with HTTP " + std::to_string(response.status) + ".");
+      throw std::runtime_error("OpenVPN configuration download failed with HTTP " + std::to_string(response.status) +
+                               ".");
     body = text::decode_utf8(response.body);
   }
   if (body.empty()) throw ApiError("OpenVPN configuration was empty.");

@@ -31,8 +31,8 @@ class VpnResellersClient {
   // Decoded answer: a JSON value, a JSON string for a non-JSON text, null for an empty body.
   // `form` present (even empty) means a form body is sent.
   Json _request(const std::string& method, const std::string& path, const std::string& version = "v3_2/",
-                const Pairs& headers = {}, const std::optional<Pairs>& form = std::nullopt,
-                const Pairs& query = {}, const std::string& auth_bearer = {}) const;
+                const Pairs& headers = {}, const std::optional<Pairs>& form = std::nullopt, const Pairs& query = {},
+                const std::string& auth_bearer = {}) const;
 
   static std::string _extract_error(const Json& body);
 

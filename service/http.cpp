@@ -42,7 +42,8 @@ std::optional<Origin> origin_of(const char* base, const std::string& location) {
   if (!url || curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return std::nullopt;
   if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
   Origin o;
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &o.scheme}, {CURLUPART_HOST, &o.host}, {CURLUPART_PORT, &o.port}}) {
+  for (auto [part, out] :
+       {std::pair{CURLUPART_SCHEME, &o.scheme}, {CURLUPART_HOST, &o.host}, {CURLUPART_PORT, &o.port}}) {
     char* value = nullptr;
     if (curl_url_get(url.get(), part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
     *out = text::ascii_lower(value);
@@ -62,8 +63,8 @@ struct Exchange {
   bool same_origin_only = false;
   std::string body;
   int status = 0;
-  std::string location;  // the last Location header of the current answer
-  int locations = 0;     // how many Location headers it has
+  std::string location;   // the last Location header of the current answer
+  int locations = 0;      // how many Location headers it has
   bool redirect = false;  // same-origin-only: the answer is a 3xx naming an address
   bool answered = false;
   std::string refused;     // why a redirect was refused
@@ -257,8 +258,10 @@ Response perform(const Request& request) {
   if (request.method == "GET" && !request.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    if (request.method == "POST") curl_easy_setopt(h, CURLOPT_POST, 1L);
-    else curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "POST")
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+    else
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.body) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());

@@ -17,7 +17,7 @@ inline constexpr long IDLE_REUSE_SECONDS = 5;
 
 class Lease {
  public:
-  Lease();  // an idle handle (the one used last) or a new one; throws when curl cannot start
+  Lease();   // an idle handle (the one used last) or a new one; throws when curl cannot start
   ~Lease();  // resets the handle and keeps it, with its connections, for the next request
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;

@@ -123,8 +123,8 @@ struct IeConfig {
 };
 
 std::optional<std::string> automatic_proxy(const IeConfig& ie, const std::wstring& url) {
-  HINTERNET session = WinHttpOpen(L"Quenvar", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session =
+      WinHttpOpen(L"Quenvar", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session) return std::nullopt;
   // Detection and script downloads must not hold a sign-in for long.
   WinHttpSetTimeouts(session, 5000, 5000, 5000, 5000);

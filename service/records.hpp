@@ -16,8 +16,7 @@ using Json = nlohmann::ordered_json;
 // string holding the text; null when there was no answer or no body.
 class ApiError : public std::runtime_error {
  public:
-  explicit ApiError(const std::string& message, std::optional<int> status = std::nullopt,
-                    Json body = nullptr)
+  explicit ApiError(const std::string& message, std::optional<int> status = std::nullopt, Json body = nullptr)
       : std::runtime_error(message), status(status), body(std::move(body)) {}
   std::string message() const { return what(); }
   std::optional<int> status;

@@ -75,8 +75,8 @@ Json _load_public_config() {
   // Beside the executable when packaged; from the build tree, the program's code
   // directory takes that place (and then simply comes twice).
   const fs::path beside = platform::runs_packaged() ? platform::program_dir() : platform::resource_dir();
-  return _load_json_candidates({beside / "config.json", platform::resource_dir() / "config.json",
-                                _app_config_dir() / "config.json"});
+  return _load_json_candidates(
+      {beside / "config.json", platform::resource_dir() / "config.json", _app_config_dir() / "config.json"});
 }
 
 Json _load_secrets_file() {

@@ -48,7 +48,8 @@ std::string inject_openvpn_auth(const std::string& ovpn_body, const std::string&
   std::size_t start = 0;
   while (true) {
     const std::size_t end = body.find('\n', start);
-    const std::string_view line = std::string_view(body).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string_view line =
+        std::string_view(body).substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!text::ascii_lower(text::trim(line)).starts_with("auth-user-pass")) {
       if (!first) kept.push_back('\n');
       kept.append(line);

@@ -18,7 +18,6 @@ using platform::WG_SERVER_PUBLIC_KEY;
 std::string build_wireguard_conf(const UserAccount& user, const Server& server);
 
 // The OpenVPN profile with its credential directives replaced by one inline block.
-std::string inject_openvpn_auth(const std::string& ovpn_body, const std::string& username,
-                                const std::string& password);
+std::string inject_openvpn_auth(const std::string& ovpn_body, const std::string& username, const std::string& password);
 
 }  // namespace quenvar::service

@@ -39,7 +39,8 @@ std::optional<LastConfiguration> last_configuration(const std::string& tunnel_na
   const auto written = std::filesystem::last_write_time(path, ec);
   if (!ec) {
     // A clock set back since then would make it negative: no age rather than a wrong one.
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(std::filesystem::file_time_type::clock::now() - written);
+    const auto age =
+        std::chrono::duration_cast<std::chrono::seconds>(std::filesystem::file_time_type::clock::now() - written);
     if (age.count() >= 0) last.age = age;
   }
   return last;

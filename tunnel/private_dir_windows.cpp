@@ -9,7 +9,8 @@ namespace quenvar::tunnel {
 void ensure_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) throw std::runtime_error("Quenvar cannot use the folder " + platform::path_to_utf8(dir) + ": " + ec.message());
+  if (ec)
+    throw std::runtime_error("Quenvar cannot use the folder " + platform::path_to_utf8(dir) + ": " + ec.message());
 }
 
 }  // namespace quenvar::tunnel

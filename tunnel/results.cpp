@@ -17,7 +17,8 @@ ConnectResult repair_failure(std::string message) {
 bool approval_refused(int code) { return code == EXIT_NO_CODE || code == EXIT_APPROVAL_REFUSED; }
 
 ConnectResult connected(const std::optional<std::filesystem::path>& config) {
-  return {.ok = true, .message = "Connected. Your traffic is protected.", .config_path = config, .method = METHOD_SERVICE};
+  return {
+      .ok = true, .message = "Connected. Your traffic is protected.", .config_path = config, .method = METHOD_SERVICE};
 }
 
 ConnectResult disconnected() { return {.ok = true, .message = "Disconnected.", .method = METHOD_SERVICE}; }
@@ -28,7 +29,9 @@ ConnectResult disconnect_requested() {
 
 ConnectResult engine_present() { return {.ok = true, .message = "Engine OK", .method = METHOD_SERVICE}; }
 
-ConnectResult engine_installed() { return {.ok = true, .message = "Secure tunnel engine ready.", .method = METHOD_REPAIR}; }
+ConnectResult engine_installed() {
+  return {.ok = true, .message = "Secure tunnel engine ready.", .method = METHOD_REPAIR};
+}
 
 ConnectResult not_started(const std::string& message, const std::optional<std::filesystem::path>& config,
                           const std::string& help) {
@@ -79,7 +82,9 @@ ConnectResult unsupported(const std::string& system) { return not_started("Unsup
 
 ConnectResult openvpn_unused() { return not_started("OpenVPN is not used in this release."); }
 
-ConnectResult engine_package_missing() { return repair_failure("VPN engine package missing. Please reinstall Quenvar."); }
+ConnectResult engine_package_missing() {
+  return repair_failure("VPN engine package missing. Please reinstall Quenvar.");
+}
 
 ConnectResult engine_install_failed(const std::string& why) { return repair_failure("Engine install failed: " + why); }
 
@@ -106,7 +111,8 @@ ConnectResult homebrew_failed(const std::string& why) {
 ConnectResult engine_error(const std::string& why) { return repair_failure(why); }
 
 ConnectResult engine_approval_refused(const std::string& why) {
-  return repair_failure("Could not install the VPN engine: " + (why.empty() ? std::string("the approval was refused.") : why));
+  return repair_failure("Could not install the VPN engine: " +
+                        (why.empty() ? std::string("the approval was refused.") : why));
 }
 
 ConnectResult wg_quick_missing() { return not_started("wg-quick not found after install."); }

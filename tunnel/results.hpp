@@ -51,15 +51,15 @@ ConnectResult unsupported(const std::string& system);
 ConnectResult openvpn_unused();
 
 // The engine could not be had (method "repair" unless said otherwise).
-ConnectResult engine_package_missing();                   // Windows: no package beside the program
+ConnectResult engine_package_missing();                       // Windows: no package beside the program
 ConnectResult engine_install_failed(const std::string& why);  // Windows: the installer could not run
-ConnectResult engine_not_detected();                      // Windows: installed, wireguard.exe not seen yet
-ConnectResult engine_not_available();                     // Windows connect: still none (method "failed")
-ConnectResult engine_missing_on_linux();                  // no package manager installed it
-ConnectResult engine_missing_on_macos();                  // no Homebrew
-ConnectResult homebrew_failed(const std::string& why);    // Homebrew's own words, if any
-ConnectResult engine_error(const std::string& why);       // a step failed to run
+ConnectResult engine_not_detected();                          // Windows: installed, wireguard.exe not seen yet
+ConnectResult engine_not_available();                         // Windows connect: still none (method "failed")
+ConnectResult engine_missing_on_linux();                      // no package manager installed it
+ConnectResult engine_missing_on_macos();                      // no Homebrew
+ConnectResult homebrew_failed(const std::string& why);        // Homebrew's own words, if any
+ConnectResult engine_error(const std::string& why);           // a step failed to run
 ConnectResult engine_approval_refused(const std::string& why);
-ConnectResult wg_quick_missing();                         // after an install said yes (method "failed")
+ConnectResult wg_quick_missing();  // after an install said yes (method "failed")
 
 }  // namespace quenvar::tunnel

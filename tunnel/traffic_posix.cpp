@@ -54,7 +54,8 @@ bool send_udp(const std::string& ipv4, int port, const unsigned char* data, std:
   if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 #endif
   if (fd < 0) return false;
-  const bool sent = ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == static_cast<ssize_t>(size);
+  const bool sent =
+      ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == static_cast<ssize_t>(size);
   ::close(fd);
   return sent;
 }

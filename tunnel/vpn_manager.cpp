@@ -21,9 +21,7 @@ std::atomic<bool (*)()> ui_event_test{nullptr};
 
 }  // namespace
 
-std::filesystem::path find_wg_quick() {
-  return find_on_path_or("wg-quick", WG_QUICK_PLACES);
-}
+std::filesystem::path find_wg_quick() { return find_on_path_or("wg-quick", WG_QUICK_PLACES); }
 
 std::filesystem::path find_wireguard_exe() {
   if (SYSTEM() != "Windows") return find_on_path("wg-quick");
@@ -96,12 +94,8 @@ bool tunnel_running(const std::string& tunnel_name) {
 
 std::filesystem::path find_openvpn_exe() { return {}; }
 
-ConnectResult connect_openvpn(const std::string&, const std::string&) {
-  return openvpn_unused();
-}
+ConnectResult connect_openvpn(const std::string&, const std::string&) { return openvpn_unused(); }
 
-ConnectResult disconnect_openvpn(std::optional<long long>) {
-  return disconnected();
-}
+ConnectResult disconnect_openvpn(std::optional<long long>) { return disconnected(); }
 
 }  // namespace quenvar::tunnel

@@ -12,10 +12,10 @@
 namespace quenvar::tunnel {
 
 // Values fixed when first asked for.
-std::string SYSTEM();                         // "Windows", "Linux", "Darwin" or other
+std::string SYSTEM();  // "Windows", "Linux", "Darwin" or other
 const std::filesystem::path& APP_DIR();
-const std::filesystem::path& CONFIG_DIR();    // APP_DIR / "configs"
-const std::filesystem::path& STATE_FILE();    // APP_DIR / "session.json"
+const std::filesystem::path& CONFIG_DIR();  // APP_DIR / "configs"
+const std::filesystem::path& STATE_FILE();  // APP_DIR / "session.json"
 inline const std::string TUNNEL_NAME = "Quenvar";
 #if defined(_WIN32) && !defined(CREATE_NO_WINDOW)
 inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
@@ -99,8 +99,8 @@ void _log_step(const std::vector<std::string>& args, int exit_code, const std::s
 // Where wg-quick is looked for when PATH lacks it (an ordinary user's PATH, Homebrew's).
 inline const std::vector<std::string> WG_QUICK_PLACES = {"/opt/homebrew/bin/wg-quick", "/usr/local/bin/wg-quick",
                                                          "/usr/bin/wg-quick", "/bin/wg-quick"};
-std::filesystem::path find_wg_quick();        // empty when not found
-std::filesystem::path find_wireguard_exe();   // empty when not found
+std::filesystem::path find_wg_quick();       // empty when not found
+std::filesystem::path find_wireguard_exe();  // empty when not found
 bool engine_ready();
 ConnectResult ensure_wireguard_engine();
 

@@ -177,10 +177,11 @@ class QuenvarApp {
   template <typename Work, typename Done>
   void start_op(Work work, Done done, std::function<void(const OpFailure&)> fail,
                 std::shared_ptr<const platform::CancelFlag> cancel = nullptr) {
-    run_op([work = std::move(work), done = std::move(done)]() -> std::function<void()> {
-             return [done, result = work()]() mutable { done(std::move(result)); };
-           },
-           std::move(fail), std::move(cancel));
+    run_op(
+        [work = std::move(work), done = std::move(done)]() -> std::function<void()> {
+          return [done, result = work()]() mutable { done(std::move(result)); };
+        },
+        std::move(fail), std::move(cancel));
   }
   // start_op without the result's type: `work` returns the call that hands its result over.
   void run_op(std::function<std::function<void()>()> work, std::function<void(const OpFailure&)> fail,
@@ -212,8 +213,8 @@ class QuenvarApp {
   // The headline an operation left (an error, the servers loaded) until the state changes.
   std::optional<std::string> outcome_;
   std::shared_ptr<platform::CancelFlag> op_cancel_;  // the running operation's, if it can be cancelled
-  bool busy_signing_in_ = false;  // the busy state is a sign-in's, not a main-screen operation's
-  bool asked_to_wait_ = false;    // the sign-in line asks the user to wait for that operation
+  bool busy_signing_in_ = false;                     // the busy state is a sign-in's, not a main-screen operation's
+  bool asked_to_wait_ = false;                       // the sign-in line asks the user to wait for that operation
   std::optional<std::string> _icon_img;
   // The table's rows: the list last handed to _populate_servers (session.servers, the
   // full list), made ready for the table once; the filter shows those that match.

@@ -64,11 +64,12 @@ void QuenvarApp::_on_connect() {
   auto cancel = new_cancel_flag();
   start_busy("Connecting…");
   set_text(lbl_detail, "Starting secure tunnel…\n" + connect_tip(platform::system_name()));
-  start_op([account, server = *server] {
-             return tunnel::connect_wireguard(service::build_wireguard_conf(account, server), tunnel::TUNNEL_NAME);
-           },
-           [this, server = *server](const tunnel::ConnectResult& result) { _connect_done(result, server); },
-           op_failed(&QuenvarApp::connect_cancelled), cancel);
+  start_op(
+      [account, server = *server] {
+        return tunnel::connect_wireguard(service::build_wireguard_conf(account, server), tunnel::TUNNEL_NAME);
+      },
+      [this, server = *server](const tunnel::ConnectResult& result) { _connect_done(result, server); },
+      op_failed(&QuenvarApp::connect_cancelled), cancel);
 }
 
 void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::optional<Server>& server) {
@@ -172,8 +173,8 @@ void QuenvarApp::running_check_done(bool running, const std::optional<tunnel::La
         break;
       }
   show_connected("Connected",
-                 "A VPN connection made earlier is running, through " + (server ? server->label() : std::string("a server")) +
-                     ".\nDisconnect ends it.",
+                 "A VPN connection made earlier is running, through " +
+                     (server ? server->label() : std::string("a server")) + ".\nDisconnect ends it.",
                  server ? server->label() : std::string(EARLIER_CONNECTION), last ? last->age : std::nullopt);
 }
 

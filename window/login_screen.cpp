@@ -40,8 +40,10 @@ void QuenvarApp::_build_login() {
   tk.call({"bind", ent_pass, "<Return>", "::quenvar::on_login"});
   // Return in the username field goes on to the password, or signs in when both are there.
   command("::quenvar::on_user_return", [this] {
-    if (entry_text(ent_user).empty() || entry_text(ent_pass).empty()) tk_->call({"focus", ent_pass});
-    else _on_login();
+    if (entry_text(ent_user).empty() || entry_text(ent_pass).empty())
+      tk_->call({"focus", ent_pass});
+    else
+      _on_login();
   });
   tk.call({"bind", ent_user, "<Return>", "::quenvar::on_user_return"});
 
@@ -50,14 +52,14 @@ void QuenvarApp::_build_login() {
            var_remember, "-onvalue", 1, "-offvalue", 0});
   grid(tk::child(card, "remember"), 6, {"-columnspan", 2, "-sticky", "w", "-pady", Obj::list({0, 16})});
 
-  tk.call({"ttk::button", btn_login, "-text", "Sign in", "-style", "Accent.TButton", "-command",
-           "::quenvar::on_login"});
+  tk.call(
+      {"ttk::button", btn_login, "-text", "Sign in", "-style", "Accent.TButton", "-command", "::quenvar::on_login"});
   grid(btn_login, 7, {"-columnspan", 2, "-sticky", "ew"});
 
   // The status may hold the service's message: it asks for no width of its own (so it
   // never widens the card) and wraps at the width the card gives it.
-  tk.call({"ttk::label", login_status, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength",
-           WRAP_WIDTH});
+  tk.call(
+      {"ttk::label", login_status, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", WRAP_WIDTH});
   grid(login_status, 8, {"-columnspan", 2, "-sticky", "ew", "-pady", Obj::list({12, 0})});
   tk.call({"bind", login_status, "<Configure>", Obj::list({login_status, "configure", "-wraplength", "%w"})});
 
@@ -74,7 +76,8 @@ void QuenvarApp::_build_login() {
   // While signing in, a way out at the status row's right end; placed, so that showing
   // it moves nothing.
   command("::quenvar::cancel", [this] { cancel_operation(); });
-  tk.call({"ttk::button", btn_cancel_login, "-text", "Cancel", "-style", "Link.TButton", "-command", "::quenvar::cancel"});
+  tk.call(
+      {"ttk::button", btn_cancel_login, "-text", "Cancel", "-style", "Link.TButton", "-command", "::quenvar::cancel"});
 }
 
 }  // namespace quenvar::window

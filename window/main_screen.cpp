@@ -34,8 +34,8 @@ void QuenvarApp::_build_main() {
   grid(lbl_user, 0, 1, {"-sticky", "ew", "-padx", 12});
   tk.call({"bind", lbl_user, "<Configure>", Obj::list({lbl_user, "configure", "-wraplength", "%w"})});
   command("::quenvar::logout", [this] { _logout(); });
-  tk.call({"ttk::button", btn_sign_out, "-text", "Sign out", "-style", "Ghost.TButton", "-command",
-           "::quenvar::logout"});
+  tk.call(
+      {"ttk::button", btn_sign_out, "-text", "Sign out", "-style", "Ghost.TButton", "-command", "::quenvar::logout"});
   grid(btn_sign_out, 0, 2, {"-sticky", "e"});
 
   // Body.
@@ -120,7 +120,8 @@ void QuenvarApp::_build_main() {
     }
   )tcl");
   tk.call({"bind", tree, "<FocusIn>", Obj::list({"::quenvar::tree_focus_in", "%W"})});
-  for (const auto& [key, how] : {std::pair{"<Home>", "first"}, {"<End>", "last"}, {"<Prior>", "up"}, {"<Next>", "down"}})
+  for (const auto& [key, how] :
+       {std::pair{"<Home>", "first"}, {"<End>", "last"}, {"<Prior>", "up"}, {"<Next>", "down"}})
     tk.call({"bind", tree, key, Obj::list({"::quenvar::tree_move", "%W", how}).str() + "; break"});
   tk.call({"ttk::scrollbar", tree_scroll, "-orient", "vertical", "-command", Obj::list({tree, "yview"})});
   tk.call({tree, "configure", "-yscrollcommand", Obj::list({tree_scroll, "set"})});
@@ -136,7 +137,8 @@ void QuenvarApp::_build_main() {
   // Labels that show text from the service ask for no width of their own and wrap at the
   // width the panel gives them (at most WRAP_WIDTH), so no text can widen the panel beyond
   // the window.
-  tk.eval_script("proc ::quenvar::wrap_label {w width most} {$w configure -wraplength [expr {min($most, max(1, $width))}]}");
+  tk.eval_script(
+      "proc ::quenvar::wrap_label {w width most} {$w configure -wraplength [expr {min($most, max(1, $width))}]}");
   auto wrapping = [&](const std::string& w) {
     tk.call({"bind", w, "<Configure>", Obj::list({"::quenvar::wrap_label", w, "%w", WRAP_WIDTH})});
   };
@@ -157,13 +159,13 @@ void QuenvarApp::_build_main() {
   tk.call({"ttk::button", btn_cancel, "-text", "Cancel", "-style", "Link.TButton", "-command", "::quenvar::cancel"});
   // The health line, shown only while connected, right under the status it qualifies:
   // nothing above it can grow and push it out of the window.
-  tk.call({"ttk::label", lbl_health, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength",
-           WRAP_WIDTH, "-justify", "left"});
+  tk.call({"ttk::label", lbl_health, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", WRAP_WIDTH,
+           "-justify", "left"});
   grid(lbl_health, 5, 0, {"-sticky", "ew", "-pady", Obj::list({0, 4})});
   wrapping(lbl_health);
   tk.call({"grid", "remove", lbl_health});
-  tk.call({"ttk::label", lbl_detail, "-text", _backend_hint(), "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength",
-           WRAP_WIDTH, "-justify", "left"});
+  tk.call({"ttk::label", lbl_detail, "-text", _backend_hint(), "-style", "PanelMuted.TLabel", "-width", 1,
+           "-wraplength", WRAP_WIDTH, "-justify", "left"});
   grid(lbl_detail, 6, 0, {"-sticky", "new", "-pady", Obj::list({4, 0})});
   wrapping(lbl_detail);
   tk.call({"ttk::progressbar", main_progress, "-mode", "indeterminate", "-style", "Horizontal.TProgressbar"});
@@ -172,7 +174,8 @@ void QuenvarApp::_build_main() {
   tk.call({"grid", "rowconfigure", conn_panel, 7, "-minsize",
            std::stoi(tk.call({"winfo", "reqheight", main_progress}).str()) + 16});
   tk.call({"grid", "remove", main_progress});
-  tk.call({"ttk::label", lbl_account, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", WRAP_WIDTH});
+  tk.call(
+      {"ttk::label", lbl_account, "-text", "", "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength", WRAP_WIDTH});
   grid(lbl_account, 8, 0, {"-sticky", "sew", "-pady", Obj::list({24, 0})});
   wrapping(lbl_account);
   // The width the wrapping labels no longer ask for themselves, asked for by an empty

@@ -40,8 +40,10 @@ std::string session_file_text(const service::Session& session, bool remember) {
   if (std::string(LINE_END) == "\n") return text;
   std::string out;
   for (char c : text) {
-    if (c == '\n') out += LINE_END;
-    else out += c;
+    if (c == '\n')
+      out += LINE_END;
+    else
+      out += c;
   }
   return out;
 }

@@ -11,6 +11,7 @@ Obj font(const char* family, int size) { return Obj::list({family, size}); }
 }  // namespace
 
 void QuenvarApp::_setup_styles() {
+  // clang-format off: one style per statement, its options in pairs.
   try {
     tk_->call({"ttk::style", "theme", "use", "clam"});
   } catch (const tk::Error&) {
@@ -42,14 +43,14 @@ void QuenvarApp::_setup_styles() {
   map({"TEntry", "-bordercolor", Obj::list({"focus", ACCENT}), "-lightcolor", Obj::list({"focus", ACCENT}),
        "-darkcolor", Obj::list({"focus", ACCENT})});
 
-  configure({"Accent.TButton", "-background", ACCENT, "-foreground", "#ffffff", "-font",
-             font("Segoe UI Semibold", 10), "-padding", Obj::list({16, 10}), "-borderwidth", 0});
+  configure({"Accent.TButton", "-background", ACCENT, "-foreground", "#ffffff", "-font", font("Segoe UI Semibold", 10),
+             "-padding", Obj::list({16, 10}), "-borderwidth", 0});
   // clam's map would otherwise paint a disabled button's text #999999.
   map({"Accent.TButton", "-background", Obj::list({"disabled", DISABLED_BG, "active", ACCENT_HOVER}), "-foreground",
        Obj::list({"disabled", DISABLED_FG})});
 
-  configure({"Ghost.TButton", "-background", BG_PANEL, "-foreground", FG, "-padding", Obj::list({12, 8}),
-             "-borderwidth", 0});
+  configure(
+      {"Ghost.TButton", "-background", BG_PANEL, "-foreground", FG, "-padding", Obj::list({12, 8}), "-borderwidth", 0});
   map({"Ghost.TButton", "-background", Obj::list({"active", BG_INPUT})});
 
   // A small text button ("Cancel") beside a status line: it must not change the line's height.
@@ -61,16 +62,33 @@ void QuenvarApp::_setup_styles() {
              "-borderwidth", 0});
   // Disabled, or waiting for an operation to end, it looks like the disabled Connect, not
   // like a live red button.
-  map({"Danger.TButton", "-background",
-       Obj::list({"disabled", DISABLED_BG, WAITING, DISABLED_BG, "active", "#dc2626"}), "-foreground",
-       Obj::list({"disabled", DISABLED_FG, WAITING, DISABLED_FG})});
+  map({"Danger.TButton", "-background", Obj::list({"disabled", DISABLED_BG, WAITING, DISABLED_BG, "active", "#dc2626"}),
+       "-foreground", Obj::list({"disabled", DISABLED_FG, WAITING, DISABLED_FG})});
   // The keyboard focus shows on every button as a light dotted ring.
   for (const char* style : {"Accent.TButton", "Ghost.TButton", "Danger.TButton"})
     configure({style, "-focuscolor", FG, "-focusthickness", 1});
 
-  configure({"Treeview", "-background", BG_INPUT, "-fieldbackground", BG_INPUT, "-foreground", FG, "-borderwidth", 0,
-             "-rowheight", 28, "-font", font(FONT_UI), "-bordercolor", BORDER, "-lightcolor", BG_INPUT, "-darkcolor",
-             BG_INPUT, "-focuscolor", FG});
+  configure({"Treeview",
+             "-background",
+             BG_INPUT,
+             "-fieldbackground",
+             BG_INPUT,
+             "-foreground",
+             FG,
+             "-borderwidth",
+             0,
+             "-rowheight",
+             28,
+             "-font",
+             font(FONT_UI),
+             "-bordercolor",
+             BORDER,
+             "-lightcolor",
+             BG_INPUT,
+             "-darkcolor",
+             BG_INPUT,
+             "-focuscolor",
+             FG});
   // The table's frame turns accent when it has the keyboard focus.
   map({"Treeview", "-bordercolor", Obj::list({"focus", ACCENT})});
   map({"Treeview", "-background", Obj::list({"selected", ACCENT}), "-foreground", Obj::list({"selected", "#ffffff"})});
@@ -88,6 +106,7 @@ void QuenvarApp::_setup_styles() {
 
   configure({"Horizontal.TProgressbar", "-troughcolor", BG_INPUT, "-background", ACCENT, "-bordercolor", BG_INPUT,
              "-lightcolor", ACCENT, "-darkcolor", ACCENT});
+  // clang-format on
 }
 
 }  // namespace quenvar::window

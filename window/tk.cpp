@@ -117,8 +117,10 @@ int command_proc(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     args.reserve(objc > 1 ? objc - 1 : 0);
     for (int i = 1; i < objc; ++i) args.emplace_back(objv[i]);
     Obj result = static_cast<CommandData*>(data)->fn(args);
-    if (result.get()) Tcl_SetObjResult(interp, result.get());
-    else Tcl_ResetResult(interp);
+    if (result.get())
+      Tcl_SetObjResult(interp, result.get());
+    else
+      Tcl_ResetResult(interp);
     return TCL_OK;
   } catch (const std::exception& e) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
@@ -138,10 +140,10 @@ std::string result_text(Tcl_Interp* interp) {
 
 // Names of the core X protocol errors (X.h), for the report below.
 const char* x_error_name(int code) {
-  static const char* const names[] = {"Success",  "BadRequest", "BadValue",   "BadWindow",  "BadPixmap",
-                                      "BadAtom",  "BadCursor",  "BadFont",    "BadMatch",   "BadDrawable",
-                                      "BadAccess", "BadAlloc",  "BadColor",   "BadGC",      "BadIDChoice",
-                                      "BadName",  "BadLength",  "BadImplementation"};
+  static const char* const names[] = {"Success",   "BadRequest", "BadValue",         "BadWindow", "BadPixmap",
+                                      "BadAtom",   "BadCursor",  "BadFont",          "BadMatch",  "BadDrawable",
+                                      "BadAccess", "BadAlloc",   "BadColor",         "BadGC",     "BadIDChoice",
+                                      "BadName",   "BadLength",  "BadImplementation"};
   return code >= 0 && code < static_cast<int>(std::size(names)) ? names[code] : "error";
 }
 
@@ -377,7 +379,8 @@ bool Interp::do_one_event(int timeout_ms) {
   if (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) return true;
   if (timeout_ms <= 0) return false;
   // The timer guarantees the wait ends even when nothing else happens.
-  Tcl_TimerToken timer = Tcl_CreateTimerHandler(timeout_ms, [](ClientData) {}, nullptr);
+  Tcl_TimerToken timer = Tcl_CreateTimerHandler(
+      timeout_ms, [](ClientData) {}, nullptr);
   bool handled = Tcl_DoOneEvent(TCL_ALL_EVENTS) != 0;
   Tcl_DeleteTimerHandler(timer);
   return handled;

@@ -34,8 +34,7 @@ tunnel::ProcessResult wireguard(const ServiceSettings& settings, const std::stri
                       NO_INPUT);
 }
 
-Outcome passed_on(const ServiceSettings& settings, const std::string& switch_, const std::string& arg,
-                  double timeout) {
+Outcome passed_on(const ServiceSettings& settings, const std::string& switch_, const std::string& arg, double timeout) {
   try {
     const auto r = wireguard(settings, switch_, arg, timeout);
     return {r.returncode >= 0 ? r.returncode : 128 - r.returncode, r.stdout_text, r.stderr_text};
@@ -73,7 +72,8 @@ bool read_config_file(const fs::path& file, std::size_t limit, std::string& text
   }
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   if (bytes.size() > limit) {
-    refusal = {EXIT_REFUSED, "", "The configuration was refused: it is larger than " + std::to_string(limit / 1024) + " KiB.\n"};
+    refusal = {EXIT_REFUSED, "",
+               "The configuration was refused: it is larger than " + std::to_string(limit / 1024) + " KiB.\n"};
     return false;
   }
   text = std::move(bytes);
@@ -92,7 +92,8 @@ Outcome connect(const ServiceSettings& settings, std::string_view conf) {
     settings.prepare_copy_dir(settings.copy_dir);
     platform::write_file_whole(copy, std::string(conf));
   } catch (const std::exception& e) {
-    return {EXIT_CANNOT_WRITE, "", std::string("Could not write the protected copy of the configuration: ") + e.what() + ".\n"};
+    return {EXIT_CANNOT_WRITE, "",
+            std::string("Could not write the protected copy of the configuration: ") + e.what() + ".\n"};
   }
   // Only removes a service left from an earlier connection; "no such tunnel" is fine.
   try {

@@ -23,7 +23,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-
 #include "platform/text.hpp"
 #include "tests/support/app_probe.hpp"
 #include "tests/support/demo_service_process.hpp"
@@ -36,7 +35,6 @@
 // Fontconfig, loaded by Tk for its fonts, keeps one-time allocations for the life of
 // the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 
 namespace quenvar::testing {
 namespace {
@@ -55,7 +53,6 @@ std::string env(const char* name) {
 }
 
 std::string staged(const std::string& name) { return env("QVT_STAGE_DIR") + "/" + name; }
-
 
 // Bytes through the tunnel interface, as any user may read them.
 long long link_counter(const std::string& which) {
@@ -79,19 +76,19 @@ class DemoService {
         {"wg_public_key", text::trim_end(read_file(staged("client.pub")))},
     }});
     auto server = [](long long id, const char* cc, const char* city, const std::string& ip, const char* name) {
-      return nlohmann::json{{"id", id}, {"name", name}, {"ip", ip},      {"country_code", cc},
-                            {"city", city}, {"status", 1}, {"visible", 1}};
+      return nlohmann::json{{"id", id},     {"name", name}, {"ip", ip},    {"country_code", cc},
+                            {"city", city}, {"status", 1},  {"visible", 1}};
     };
-    const nlohmann::json servers = nlohmann::json::array(
-        {server(501, "de", "Frankfurt", env("QVT_SERVER_IP"), "de-fra-01"),
-         server(502, "nl", "Amsterdam", "192.0.2.10", "nl-ams-01")});
+    const nlohmann::json servers =
+        nlohmann::json::array({server(501, "de", "Frankfurt", env("QVT_SERVER_IP"), "de-fra-01"),
+                               server(502, "nl", "Amsterdam", "192.0.2.10", "nl-ams-01")});
     std::ofstream(dir / "accounts.json") << accounts.dump();
     std::ofstream(dir / "servers.json") << servers.dump();
 
     const std::string accounts_file = (dir / "accounts.json").string(), servers_file = (dir / "servers.json").string();
-    process_ = std::make_unique<DemoServiceProcess>(staged("quenvar-demo-service"),
-                                                    std::vector<std::string>{"--accounts", accounts_file, "--servers",
-                                                                             servers_file});
+    process_ = std::make_unique<DemoServiceProcess>(
+        staged("quenvar-demo-service"),
+        std::vector<std::string>{"--accounts", accounts_file, "--servers", servers_file});
   }
   const std::string& url() const { return process_->url(); }
 
@@ -166,8 +163,8 @@ class WindowTunnel : public ::testing::Test {
     EXPECT_TRUE(p().connected());
     EXPECT_TRUE(disabled(p().btn_connect()));
     EXPECT_FALSE(disabled(p().btn_disconnect()));
-    EXPECT_EQ(text_of(p().lbl_detail()), "Connected. Your traffic is protected.\n\nDE  \xC2\xB7  Frankfurt  (" +
-                                             env("QVT_SERVER_IP") + ")");
+    EXPECT_EQ(text_of(p().lbl_detail()),
+              "Connected. Your traffic is protected.\n\nDE  \xC2\xB7  Frankfurt  (" + env("QVT_SERVER_IP") + ")");
   }
 
   void disconnect() {
@@ -204,7 +201,8 @@ class WindowTunnel : public ::testing::Test {
     const auto dir = env("QUENVAR_E2E_SCREENSHOTS");
     if (dir.empty()) return;
     try {
-      const auto r = tunnel::_run({"import", "-window", id, (std::filesystem::path(dir) / (name + ".png")).string()}, 30);
+      const auto r =
+          tunnel::_run({"import", "-window", id, (std::filesystem::path(dir) / (name + ".png")).string()}, 30);
       if (r.returncode != 0) std::printf("screenshot %s failed: %s\n", name.c_str(), r.stderr_text.c_str());
     } catch (const std::exception& e) {
       std::printf("screenshot %s failed: %s\n", name.c_str(), e.what());
@@ -256,8 +254,7 @@ TEST_F(WindowTunnel, FirstRun) {
   wait_idle();
   ASSERT_EQ(text_of(p().lbl_status()), CONNECTED) << text_of(p().lbl_detail());
   ASSERT_TRUE(wait_until(
-      [&] { return text_of(p().lbl_health()).rfind(std::string(window::NO_REPLY_YET) + "\n", 0) == 0; },
-      20000))
+      [&] { return text_of(p().lbl_health()).rfind(std::string(window::NO_REPLY_YET) + "\n", 0) == 0; }, 20000))
       << text_of(p().lbl_health());
   screenshot("main-no-reply");
   disconnect();
@@ -338,9 +335,10 @@ TEST_F(WindowTunnel, StoppedOutside) {
   std::ofstream(env("HOME") + "/stop-tunnel") << "";
   ASSERT_TRUE(wait_until([&] { return text_of(p().lbl_status()) == "Not connected"; }, 15000))
       << text_of(p().lbl_status()) << " / " << text_of(p().lbl_health());
-  EXPECT_EQ(text_of(p().lbl_detail()),
-            std::string(window::STOPPED_OUTSIDE) +
-                "\n\nReady. Choose a location and press Connect.\nYou may be asked for your password to enable the VPN.");
+  EXPECT_EQ(
+      text_of(p().lbl_detail()),
+      std::string(window::STOPPED_OUTSIDE) +
+          "\n\nReady. Choose a location and press Connect.\nYou may be asked for your password to enable the VPN.");
   EXPECT_FALSE(p().connected());
   EXPECT_FALSE(disabled(p().btn_connect()));
   EXPECT_TRUE(disabled(p().btn_disconnect()));
@@ -360,14 +358,18 @@ class PolkitAgent {
       : stop_(dir / "agent.stop"), log_(dir / "agent.log"), thread_([this] {
           const auto stop = tunnel::_shlex_quote(stop_.string()), log = tunnel::_shlex_quote(log_.string());
           const std::string feed =
-              "n=0; i=0; while [ ! -e " + stop + " ] && [ $i -lt 1500 ]; do "
-              "c=$(grep -c 'Password:' " + log + " 2>/dev/null); "
+              "n=0; i=0; while [ ! -e " + stop +
+              " ] && [ $i -lt 1500 ]; do "
+              "c=$(grep -c 'Password:' " +
+              log +
+              " 2>/dev/null); "
               "if [ \"${c:-0}\" -gt $n ]; then sleep 0.5; printf '%s\\n' \"$QVT_USER_PASSWORD\"; n=$c; fi; "
               "sleep 0.2; i=$((i+1)); done";
           try {
-            (void)tunnel::_run({"sh", "-c", "(" + feed + ") | script -qfec 'pkttyagent --process " +
-                                                    std::to_string(::getpid()) + "' " + log},
-                               330);
+            (void)tunnel::_run(
+                {"sh", "-c",
+                 "(" + feed + ") | script -qfec 'pkttyagent --process " + std::to_string(::getpid()) + "' " + log},
+                330);
           } catch (const std::exception& e) {
             error_ = e.what();
           }

@@ -39,8 +39,7 @@ TEST(WindowRealTunnel, AnOrdinaryUserConnectsDisconnectsAndFindsTheTunnelAgain) 
   }
   const auto r = tunnel::_run({"bash", QUENVAR_SANDBOX_SCRIPT, "--", "bash", QUENVAR_ORDINARY_USER_SCRIPT,
                                QUENVAR_WINDOW_TUNNEL_INNER, QUENVAR_DEMO_SERVICE, QUENVAR_HELPER, QUENVAR_ASKPASS,
-                               QUENVAR_FIXTURES_DIR,
-                               std::getenv("QUENVAR_E2E_SCREENSHOTS")},
+                               QUENVAR_FIXTURES_DIR, std::getenv("QUENVAR_E2E_SCREENSHOTS")},
                               300);
   if (r.returncode == 77) GTEST_SKIP() << r.stderr_text;
   EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;

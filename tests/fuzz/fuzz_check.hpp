@@ -15,8 +15,8 @@ namespace quenvar::fuzz {
   std::abort();
 }
 
-#define FUZZ_CHECK(cond) \
-  do { \
+#define FUZZ_CHECK(cond)                                                      \
+  do {                                                                        \
     if (!(cond)) ::quenvar::fuzz::property_broken(#cond, __FILE__, __LINE__); \
   } while (0)
 
@@ -28,11 +28,16 @@ inline std::optional<std::vector<char32_t>> utf8_code_points(std::string_view s)
     const auto b0 = static_cast<unsigned char>(s[i]);
     std::size_t len = 0;
     char32_t cp = 0;
-    if (b0 < 0x80) len = 1, cp = b0;
-    else if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, cp = b0 & 0x1F;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, cp = b0 & 0x0F;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, cp = b0 & 0x07;
-    else return std::nullopt;
+    if (b0 < 0x80)
+      len = 1, cp = b0;
+    else if (b0 >= 0xC2 && b0 <= 0xDF)
+      len = 2, cp = b0 & 0x1F;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+      len = 3, cp = b0 & 0x0F;
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+      len = 4, cp = b0 & 0x07;
+    else
+      return std::nullopt;
     if (i + len > s.size()) return std::nullopt;
     for (std::size_t k = 1; k < len; ++k) {
       const auto b = static_cast<unsigned char>(s[i + k]);

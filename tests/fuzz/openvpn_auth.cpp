@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string result = quenvar::service::inject_openvpn_auth(profile, username, password);
 
-  const std::string block = "\n\n# Quenvar credentials\n<auth-user-pass>\n" + username + "\n" + password +
-                            "\n</auth-user-pass>\n";
+  const std::string block =
+      "\n\n# Quenvar credentials\n<auth-user-pass>\n" + username + "\n" + password + "\n</auth-user-pass>\n";
   FUZZ_CHECK(result.ends_with("</auth-user-pass>\n"));
   FUZZ_CHECK(result.size() >= block.size());
   FUZZ_CHECK(result.compare(result.size() - block.size(), block.size(), block) == 0);

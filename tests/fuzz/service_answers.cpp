@@ -82,10 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (raw.empty()) FUZZ_CHECK(decoded.is_null());
   if (decoded.is_string()) FUZZ_CHECK(quenvar::fuzz::utf8_code_points(decoded.get_ref<const std::string&>()));
   switch (which) {
-    case 0: validation(decoded); break;
-    case 1: account_details(decoded); break;
-    case 2: server_list(decoded); break;
-    default: error_body(decoded); break;
+    case 0:
+      validation(decoded);
+      break;
+    case 1:
+      account_details(decoded);
+      break;
+    case 2:
+      server_list(decoded);
+      break;
+    default:
+      error_body(decoded);
+      break;
   }
   return 0;
 }

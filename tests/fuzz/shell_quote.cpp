@@ -38,7 +38,8 @@ std::optional<std::vector<std::string>> split_words(std::string_view line) {
         const char d = line[i];
         if (d == '"') break;
         if (d == '$' || d == '`') return std::nullopt;
-        if (d == '\\' && i + 1 < line.size() && std::string_view("$`\"\\\n").find(line[i + 1]) != std::string_view::npos) {
+        if (d == '\\' && i + 1 < line.size() &&
+            std::string_view("$`\"\\\n").find(line[i + 1]) != std::string_view::npos) {
           if (line[i + 1] != '\n') word.push_back(line[i + 1]);
           ++i;
         } else {

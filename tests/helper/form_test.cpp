@@ -45,6 +45,7 @@ TEST(WireGuardForm, AcceptsTheProgramsOwnConfigurations) {
   struct Case {
     std::string wg_ip, server_ip, addresses, host;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"10.8.0.2", "192.0.2.7", "10.8.0.2/32", "192.0.2.7"},
       {"fd00::2/128", "192.0.2.7", "fd00::2/128", "192.0.2.7"},
@@ -52,6 +53,7 @@ TEST(WireGuardForm, AcceptsTheProgramsOwnConfigurations) {
       {"10.8.0.2/32, fd00:0:0:1::2/128", "192.0.2.7", "10.8.0.2/32, fd00:0:0:1::2/128", "192.0.2.7"},
       {"10.8.0.2/24", "2001:db8::1", "10.8.0.2/24", "2001:db8::1"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const std::string conf = program_conf(c.wg_ip, c.server_ip);
     SCOPED_TRACE(conf);
@@ -73,6 +75,7 @@ TEST(WireGuardForm, RefusesEverythingElseWithoutRepeatingValues) {
     std::string text;
     std::string why;
   };
+  // clang-format off
   std::vector<Case> cases = {
       {"empty", "", "it is empty"},
       {"lower-case key, which wg-quick reads as PostUp", after_dns("postup = id\n"),
@@ -146,8 +149,11 @@ TEST(WireGuardForm, RefusesEverythingElseWithoutRepeatingValues) {
        "its layout is not the one Quenvar writes (spacing, blank lines or order of lines)"},
       {"no line break at the end", CONF.substr(0, CONF.size() - 1), "its last line does not end with a line break"},
   };
-  for (const char* key : {"PreUp", "PostUp", "PreDown", "PostDown", "SaveConfig", "Table", "FwMark", "MTU", "ListenPort"})
-    cases.push_back({key, after_dns(std::string(key) + " = 1\n"), std::string("the key ") + key + " is not allowed in [Interface]"});
+  // clang-format on
+  for (const char* key :
+       {"PreUp", "PostUp", "PreDown", "PostDown", "SaveConfig", "Table", "FwMark", "MTU", "ListenPort"})
+    cases.push_back({key, after_dns(std::string(key) + " = 1\n"),
+                     std::string("the key ") + key + " is not allowed in [Interface]"});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +170,7 @@ TEST(WireGuardForm, AddressLiterals) {
     const char* text;
     bool ipv4, ipv6;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"0.0.0.0", true, false},
       {"255.255.255.255", true, false},
@@ -199,6 +206,7 @@ TEST(WireGuardForm, AddressLiterals) {
       {"fe80::1%eth0", false, false},
       {"", false, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(platform::is_ipv4_literal(c.text), c.ipv4);

@@ -28,9 +28,11 @@ tunnel::ProcessResult run_helper(std::vector<std::string> args, const std::strin
 }
 
 TEST(HelperProgram, AnythingButOneVerbIsAUsageError) {
+  // clang-format off
   const std::vector<std::vector<std::string>> cases = {
       {}, {"up"}, {"CONNECT"}, {"--help"}, {""}, {"connect", "extra"}, {"disconnect", "quenvar"}, {"connect", "connect"},
   };
+  // clang-format on
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const auto r = run_helper(args);
@@ -48,6 +50,7 @@ TEST(HelperProgram, RefusesABadConfigurationBeforeAnythingRuns) {
     std::string input;
     std::string message;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"over 8 KiB", std::string(8193, 'A'), "The configuration was refused: it is larger than 8 KiB.\n"},
       {"far over 8 KiB", std::string(1 << 20, '\n'), "The configuration was refused: it is larger than 8 KiB.\n"},
@@ -55,6 +58,7 @@ TEST(HelperProgram, RefusesABadConfigurationBeforeAnythingRuns) {
       {"a hook", "[Interface]\nPostUp = touch /tmp/quenvar-helper-owned\n",
        "The configuration was refused: the key PostUp is not allowed in [Interface].\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = run_helper({"connect"}, c.input);
@@ -76,8 +80,9 @@ TEST(HelperProgram, RefusesToRunAsAnOrdinaryUser) {
   fs::permissions(copy, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   for (const char* verb : {"connect", "disconnect"}) {
     SCOPED_TRACE(verb);
-    const auto r = tunnel::_run({setpriv.string(), "--reuid=65534", "--regid=65534", "--clear-groups", copy.string(), verb},
-                                30, std::nullopt, std::string("[Interface]\n"));
+    const auto r =
+        tunnel::_run({setpriv.string(), "--reuid=65534", "--regid=65534", "--clear-groups", copy.string(), verb}, 30,
+                     std::nullopt, std::string("[Interface]\n"));
     EXPECT_EQ(r.returncode, helper::EXIT_USAGE);
     EXPECT_EQ(r.stderr_text, "quenvar-helper must run as root.\n");
   }

@@ -67,7 +67,8 @@ TEST_F(HelperSteps, ConnectRunsDownWritesTheSystemCopyAndRunsUp) {
   EXPECT_EQ(read_file(system_copy()), conf);
   EXPECT_EQ(mode_of(system_copy()), 0600u);
   EXPECT_EQ(mode_of(settings.config_dir), 0700u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(settings.config_dir), fs::directory_iterator()), 1) << "temp file left";
+  EXPECT_EQ(std::distance(fs::directory_iterator(settings.config_dir), fs::directory_iterator()), 1)
+      << "temp file left";
 }
 
 TEST_F(HelperSteps, AFailingDownDoesNotStopConnectAndUpsAnswerComesBack) {
@@ -141,6 +142,7 @@ TEST_F(HelperSteps, AnUntrustedSystemFolderIsRefused) {
     const char* name;
     std::function<void(const fs::path&)> make;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"writable by others", [](const fs::path& d) { fs::create_directory(d); ::chmod(d.c_str(), 0777); }},
       {"writable by the group", [](const fs::path& d) { fs::create_directory(d); ::chmod(d.c_str(), 0770); }},
@@ -148,6 +150,7 @@ TEST_F(HelperSteps, AnUntrustedSystemFolderIsRefused) {
       {"a link to a good folder", [&](const fs::path& d) { fs::create_directory(tmp / "real"); fs::create_directory_symlink(tmp / "real", d); }},
       {"a file", [&](const fs::path& d) { tmp.write(d.filename().string(), "x"); }},
   };
+  // clang-format on
   if (::geteuid() != 0) GTEST_SKIP() << "the folder must be owned by the user the helper runs as: root";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,12 +190,14 @@ TEST(HelperInput, ReadsToTheEndWithinItsLimits) {
     bool ok;
     std::string refusal;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"empty", "", true, true, ""},
       {"exactly the limit", std::string(8192, 'a'), true, true, ""},
       {"one byte more", std::string(8193, 'a'), true, false, "The configuration was refused: it is larger than 8 KiB.\n"},
       {"never closed", "[Interface]\n", false, false, "No configuration arrived on standard input within 0.3 seconds.\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int fds[2];
@@ -245,6 +250,7 @@ TEST_F(TrustedTree, FollowsOnlyRootOnlyFoldersFilesAndLinks) {
     std::function<fs::path()> make;  // the path to check
     bool trusted;                    // resolves to `tool`
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"the file", [&] { return tool; }, true},
       {"through \"..\"", [&] { return base / "bin" / ".." / "bin" / "wg-quick"; }, true},
@@ -273,6 +279,7 @@ TEST_F(TrustedTree, FollowsOnlyRootOnlyFoldersFilesAndLinks) {
       {"missing", [&] { return base / "bin" / "none"; }, false},
       {"relative path", [&] { return fs::path("bin/wg-quick"); }, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path checked = c.make();

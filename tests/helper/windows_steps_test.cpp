@@ -48,7 +48,8 @@ class WindowsHelperSteps : public ::testing::Test {
 
   fs::path copy() const { return settings.copy_dir / "Quenvar.conf"; }
   Calls connect_calls() const {
-    return {{"wireguard", {"/uninstalltunnelservice", "Quenvar"}}, {"wireguard", {"/installtunnelservice", copy().string()}}};
+    return {{"wireguard", {"/uninstalltunnelservice", "Quenvar"}},
+            {"wireguard", {"/installtunnelservice", copy().string()}}};
   }
   Outcome run(std::vector<std::string> args, bool elevated = true) const {
     return helper::windows::run(args, elevated, settings);
@@ -109,6 +110,7 @@ TEST_F(WindowsHelperSteps, RefusalsRunAndWriteNothing) {
     int exit_code;
     std::string stderr_text;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"PostUp", {"connect", tmp.write("postup.conf", conf + "PostUp = calc.exe\n").string()}, true, helper::EXIT_REFUSED,
        "The configuration was refused: the key PostUp is not allowed in [Peer].\n"},
@@ -130,6 +132,7 @@ TEST_F(WindowsHelperSteps, RefusalsRunAndWriteNothing) {
       {"not elevated", {"disconnect"}, false, helper::EXIT_USAGE,
        "quenvar-helper must run with administrator rights (elevated).\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome out = run(c.args, c.elevated);
@@ -147,11 +150,14 @@ TEST_F(WindowsHelperSteps, RefusalsRunAndWriteNothing) {
 
 TEST_F(WindowsHelperSteps, NoWireGuardOrNoProtectedFolderStopsBeforeAnyCall) {
   const std::string file = tmp.write("q.conf", valid_conf()).string();
-  settings.prepare_copy_dir = [](const fs::path&) { throw std::runtime_error("C:\\ProgramData\\Quenvar is not owned by Administrators or SYSTEM"); };
+  settings.prepare_copy_dir = [](const fs::path&) {
+    throw std::runtime_error("C:\\ProgramData\\Quenvar is not owned by Administrators or SYSTEM");
+  };
   const Outcome unprotected = run({"connect", file});
   EXPECT_EQ(unprotected.exit_code, helper::EXIT_CANNOT_WRITE);
-  EXPECT_EQ(unprotected.stderr_text, "Could not write the protected copy of the configuration: C:\\ProgramData\\Quenvar "
-                                     "is not owned by Administrators or SYSTEM.\n");
+  EXPECT_EQ(unprotected.stderr_text,
+            "Could not write the protected copy of the configuration: C:\\ProgramData\\Quenvar "
+            "is not owned by Administrators or SYSTEM.\n");
   EXPECT_EQ(tools.calls(), Calls{});
 
   settings.wireguard.clear();
@@ -176,7 +182,8 @@ TEST_F(WindowsHelperSteps, WireGuardGetsTheFixedEnvironmentAndItsTimeLimit) {
   EXPECT_EQ(out.stderr_text, "wireguard.exe /installtunnelservice did not finish within 0.5 seconds.\n");
   const Calls calls = tools.calls();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls[0].env, (std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"SystemRoot", "C:\\Windows"}}));
+  EXPECT_EQ(calls[0].env,
+            (std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}, {"SystemRoot", "C:\\Windows"}}));
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST_F(ActivityLog, EachEntryIsOneLineAfterALocalTimestamp) {
   answer("GET", "/v3_2/servers#top", 0, 30000);
   const std::string after = local_now();
 
+  // clang-format off
   const std::vector<std::string> want = {
       "connect to DE \xC2\xB7 Berlin (2.2.2.2) failed: / no handshake / retry [0m bad \xEF\xBF\xBD",
       "step pkexec quenvar-helper connect: exit code 1:   first / second / third",
@@ -93,6 +94,7 @@ TEST_F(ActivityLog, EachEntryIsOneLineAfterALocalTimestamp) {
       "answer POST /v3_2/accounts/validate: status 401 after 153 ms",
       "answer GET /v3_2/servers: no answer after 30000 ms",
   };
+  // clang-format on
   const auto got = lines();
   ASSERT_EQ(got.size(), want.size()) << read_file(log());
   const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)");
@@ -185,6 +187,7 @@ TEST_F(ActivityLog, LinesFromManyThreadsStayWhole) {
 TEST_F(ActivityLog, SecretsNeverReachTheFile) {
   ASSERT_EQ(KEY.size(), 44u);
   ASSERT_EQ(KEY2.size(), 44u);
+  // clang-format off
   const struct {
     std::string text, secret;
   } cases[] = {
@@ -202,6 +205,7 @@ TEST_F(ActivityLog, SecretsNeverReachTheFile) {
       {"glued:x" + KEY2 + "y", KEY2.substr(10, 20)},
       {R"({"wg_private_key":"Q\/uVm+3kZx8aR1pLwT0sN7eYc2bH5gJd9fK4oI6nE1M="})", "uVm+3kZx8aR1pLwT0sN7"},
   };
+  // clang-format on
   open(dir.path());
   for (const auto& c : cases) {
     operation("sign-in failed: " + c.text);

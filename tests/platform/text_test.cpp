@@ -12,6 +12,7 @@ namespace {
 const std::string FFFD = "\xEF\xBF\xBD";
 
 TEST(Text, DecodeReplacesEachMaximalInvalidPart) {
+  // clang-format off
   const struct {
     std::string in, out;
   } cases[] = {
@@ -25,6 +26,7 @@ TEST(Text, DecodeReplacesEachMaximalInvalidPart) {
       {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // above U+10FFFF
       {"\xF0\x9F\x98", FFFD},                           // four-byte form cut short
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(decode_utf8(c.in), c.out) << c.in;
 }
 
@@ -53,6 +55,7 @@ TEST(Text, CaseRulesAreAsciiOnly) {
 }
 
 TEST(Text, WideLowerCaseIsAsciiOnly) {
+  // clang-format off
   const struct {
     std::wstring in, out;
   } cases[] = {
@@ -62,6 +65,7 @@ TEST(Text, WideLowerCaseIsAsciiOnly) {
       {L"@[`{", L"@[`{"},                                // the neighbours of A-Z and a-z
       {L"", L""},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(ascii_lower(c.in), c.out);
 }
 

@@ -35,6 +35,7 @@ struct SuccessCase {
 };
 
 TEST_F(AnswerTest, SuccessBodiesDecodeToJsonTextOrNothing) {
+  // clang-format off
   const std::vector<SuccessCase> cases = {
       {"JSON object, member order kept", R"({"b": 1, "a": [true, null]})", Json::parse(R"({"b": 1, "a": [true, null]})")},
       {"JSON with surrounding blanks", " \n[1, 2]\n", Json::array({1, 2})},
@@ -45,6 +46,7 @@ TEST_F(AnswerTest, SuccessBodiesDecodeToJsonTextOrNothing) {
        Json::parse("{\"m\": \"a\xEF\xBF\xBD\xEF\xBF\xBD\"}")},
       {"truncated sequence at the end", "x\xE2\x82", Json("x\xEF\xBF\xBD")},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.set_handler([&](const RecordedRequest&) { return FakeResponse{200, c.body, "text/plain", {}}; });
@@ -85,6 +87,7 @@ TEST_F(AnswerTest, TheSignInFormIsNeverRedirectedToAnotherAddress) {
   FakeHttpServer other([](const RecordedRequest&) { return json_answer(R"({"success": true})"); });
   const std::string away = other.url("/api/v3_2/accounts/validate");
   const std::string here = "/api/moved";
+  // clang-format off
   const std::vector<FormRedirectCase> cases = {
       {"300 away", 300, {away}, "another address"},
       {"301 away", 301, {away}, "another address"},
@@ -104,6 +107,7 @@ TEST_F(AnswerTest, TheSignInFormIsNeverRedirectedToAnotherAddress) {
       {"302 here", 302, {here}, "HTTP 302"},
       {"303 here", 303, {here}, "HTTP 303"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.set_handler([&](const RecordedRequest& r) {
@@ -155,8 +159,10 @@ TEST_F(AnswerTest, TheSignInFormFollowsAtMostTenRedirects) {
     server.set_handler([last](const RecordedRequest& r) {
       const std::string hop = "/api/hop/";
       int n = -1;
-      if (r.path == "/api/v3_2/accounts/validate") n = 0;
-      else if (r.path.starts_with(hop)) n = std::stoi(r.path.substr(hop.size()));
+      if (r.path == "/api/v3_2/accounts/validate")
+        n = 0;
+      else if (r.path.starts_with(hop))
+        n = std::stoi(r.path.substr(hop.size()));
       if (n >= 0 && n < last) return FakeResponse{307, "", "text/plain", {{"Location", hop + std::to_string(n + 1)}}};
       if (n == last) return json_answer(R"({"success": true})");
       return json_answer(R"({"data": {"id": 7}})");
@@ -188,6 +194,7 @@ TEST_F(AnswerTest, ErrorAnswersBecomeApiErrorsWithAReadableMessage) {
   std::string first_400_unicode;
   for (int i = 0; i < 400; ++i) first_400_unicode += "\xC3\xA9";
 
+  // clang-format off
   const std::vector<ErrorCase> cases = {
       {"message first", 400, R"({"detail": "d", "error": "e", "message": "m"})", "m"},
       {"empty message gives way to error", 401, R"({"message": "", "error": "Denied"})", "Denied"},
@@ -207,6 +214,7 @@ TEST_F(AnswerTest, ErrorAnswersBecomeApiErrorsWithAReadableMessage) {
       {"cut counts characters, not bytes", 500, long_unicode, first_400_unicode},
       {"JSON that is a list", 500, "[1, 2]", "HTTP 500"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.set_handler([&](const RecordedRequest&) { return FakeResponse{c.status, c.body, "text/plain", {}}; });
@@ -218,7 +226,9 @@ TEST_F(AnswerTest, ErrorAnswersBecomeApiErrorsWithAReadableMessage) {
 }
 
 TEST_F(AnswerTest, ErrorBodyIsKeptParsedOrAsText) {
-  server.set_handler([](const RecordedRequest&) { return FakeResponse{418, R"({"z": 1, "a": 2})", "application/json", {}}; });
+  server.set_handler([](const RecordedRequest&) {
+    return FakeResponse{418, R"({"z": 1, "a": 2})", "application/json", {}};
+  });
   ApiError e = api_error_of([&] { client_for(server)._request("GET", "x"); });
   EXPECT_EQ(e.body.dump(), R"({"z":1,"a":2})");
 
@@ -313,7 +323,8 @@ TEST_F(AnswerTest, NoAnswerIsANetworkErrorWithoutStatusOrBody) {
   {
     SCOPED_TRACE("connection refused");
     RefusingPort refusing;
-    const ApiError e = api_error_of([&] { service::VpnResellersClient(5.0, refusing.url("/"))._request("GET", "servers"); });
+    const ApiError e =
+        api_error_of([&] { service::VpnResellersClient(5.0, refusing.url("/"))._request("GET", "servers"); });
     EXPECT_THAT(e.message(), StartsWith("Network error: "));
     EXPECT_EQ(e.help, "The service refused the connection or did not answer: try again later.");
     EXPECT_FALSE(e.status.has_value());
@@ -333,7 +344,8 @@ TEST_F(AnswerTest, NoAnswerIsANetworkErrorWithoutStatusOrBody) {
     SCOPED_TRACE("server accepts but never answers");
     RawListener silent;  // the kernel completes the handshake; nobody ever reads
     const auto started = std::chrono::steady_clock::now();
-    const ApiError e = api_error_of([&] { service::VpnResellersClient(0.5, silent.url("/"))._request("GET", "servers"); });
+    const ApiError e =
+        api_error_of([&] { service::VpnResellersClient(0.5, silent.url("/"))._request("GET", "servers"); });
     EXPECT_THAT(e.message(), StartsWith("Network error: "));
     EXPECT_THAT(e.message(), HasSubstr("timed out"));
     EXPECT_EQ(e.help, "The service refused the connection or did not answer: try again later.");
@@ -346,6 +358,7 @@ TEST_F(AnswerTest, NoAnswerIsANetworkErrorWithoutStatusOrBody) {
 TEST(NoAnswerKinds, CurlCodesAndTheirPlainLine) {
   namespace http = service::http;
   using Why = http::NoAnswer::Why;
+  // clang-format off
   const struct {
     CURLcode code;
     Why why;
@@ -359,6 +372,7 @@ TEST(NoAnswerKinds, CurlCodesAndTheirPlainLine) {
       {CURLE_PEER_FAILED_VERIFICATION, Why::untrusted_certificate, "The service's certificate was not trusted"},
       {CURLE_UNSUPPORTED_PROTOCOL, Why::other, ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(curl_easy_strerror(c.code));
     EXPECT_EQ(http::no_answer_kind(c.code), c.why);

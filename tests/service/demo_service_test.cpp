@@ -73,7 +73,8 @@ TEST_F(DemoServiceTest, RefusesWrongPasswordsAndUnknownBearers) {
   e = api_error_of([&] { client._request("GET", "private/accounts/demo", "v3_1/"); });
   EXPECT_EQ(e.status, std::optional<int>(401));
   e = api_error_of([&] {
-    client._request("GET", "private/accounts/nocreds", "v3_1/", {{"Authorization", "Basic ZGVtbzpkZW1v"}});  // demo:demo
+    client._request("GET", "private/accounts/nocreds", "v3_1/",
+                    {{"Authorization", "Basic ZGVtbzpkZW1v"}});  // demo:demo
   });
   EXPECT_EQ(e.status, std::optional<int>(403));
 

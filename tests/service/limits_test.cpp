@@ -36,8 +36,9 @@ class StreamingServer {
         return sink.write(piece.data(), piece.size());
       };
       if (announce_length) {
-        res.set_content_provider(total, "text/plain",
-                                 [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+        res.set_content_provider(
+            total, "text/plain",
+            [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
       } else {
         res.set_chunked_content_provider("text/plain", provide);
       }
@@ -73,12 +74,14 @@ struct TooLargeCase {
 class AnswerLimitTest : public ServiceTest {};
 
 TEST_F(AnswerLimitTest, AnswersOverTheLimitAreRefusedWhileTheyArrive) {
+  // clang-format off
   const std::vector<TooLargeCase> cases = {
       {"announced as too long", 200, LIMIT + 1, true},
       {"one byte over, length not announced", 200, LIMIT + 1, false},
       {"an error answer too long", 500, 2 * LIMIT, false},
       {"without end", 200, 0, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StreamingServer server(c.status, c.total, c.announce_length);

@@ -39,6 +39,7 @@ struct ValidationCase {
 };
 
 TEST_F(OperationsTest, OnlyASuccessOfFalseRefusesTheSignIn) {
+  // clang-format off
   const std::vector<ValidationCase> cases = {
       {"false with a message", R"({"success": false, "message": "Wrong password."})", "Wrong password."},
       {"false without a message", R"({"success": false})", "Login failed."},
@@ -51,6 +52,7 @@ TEST_F(OperationsTest, OnlyASuccessOfFalseRefusesTheSignIn) {
       {"not an object", R"([false])", std::nullopt},
       {"empty body", "", std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sign_in_answers(c.validation, R"({"data": {"id": 9}})");
@@ -130,6 +132,7 @@ struct NumberCase {
 };
 
 TEST_F(OperationsTest, WholeNumberConversion) {
+  // clang-format off
   const std::vector<NumberCase> cases = {
       {"7", 7},          {"-3.9", -3},     {"3.9", 3},        {"true", 1},          {"false", 0},
       {"\" +12 \"", 12}, {"\"-5\"", -5},   {"\"\\t42\\n\"", 42}, {"\"\"", 0},       {"null", 0},
@@ -139,10 +142,11 @@ TEST_F(OperationsTest, WholeNumberConversion) {
       {"{}", std::nullopt},       {"[1]", std::nullopt},      {"1e30", std::nullopt},
       {"\"99999999999999999999\"", std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    const std::string list = R"([{"id": )" + c.json + R"(, "name": "n", "capacity": )" + c.json +
-                             R"(, "hostid": )" + c.json + "}]";
+    const std::string list =
+        R"([{"id": )" + c.json + R"(, "name": "n", "capacity": )" + c.json + R"(, "hostid": )" + c.json + "}]";
     if (c.value) {
       const auto servers = servers_from(list);
       ASSERT_EQ(servers.size(), 1u);
@@ -156,16 +160,18 @@ TEST_F(OperationsTest, WholeNumberConversion) {
 }
 
 struct VisibilityCase {
-  std::string member;  // the "visible" member as written, or empty for none
+  std::string member;                // the "visible" member as written, or empty for none
   std::optional<long long> visible;  // none: left out of the list
 };
 
 TEST_F(OperationsTest, VisibilityDecidesWhatIsListed) {
+  // clang-format off
   const std::vector<VisibilityCase> cases = {
       {"0", std::nullopt}, {"\"0\"", std::nullopt}, {"0.4", std::nullopt}, {"false", std::nullopt},
       {"\" 0 \"", std::nullopt}, {"null", 0},      {"\"\"", 0},          {"", 1},
       {"1", 1},            {"\"2\"", 2},           {"true", 1},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE("visible: " + (c.member.empty() ? std::string("(missing)") : c.member));
     const std::string item = c.member.empty() ? R"({"id": 1})" : R"({"id": 1, "visible": )" + c.member + "}";
@@ -246,7 +252,9 @@ TEST_F(OperationsTest, OpenVpnProfileFromTheBodyOrItsDownload) {
     if (r.path == "/files/missing.ovpn") return FakeResponse{404, "gone", "text/plain", {}};
     const std::string id = r.target.substr(r.target.find("server_id=") + 10, 1);
     if (id == "1") return json_answer(R"({"data": {"file_body": "inline profile"}})");
-    if (id == "2") return json_answer(R"({"data": {"file_body": "", "download_url": ")" + server.url("/files/profile.ovpn") + R"("}})");
+    if (id == "2")
+      return json_answer(R"({"data": {"file_body": "", "download_url": ")" + server.url("/files/profile.ovpn") +
+                         R"("}})");
     if (id == "3") return json_answer(R"({"data": {"download_url": ")" + server.url("/files/missing.ovpn") + R"("}})");
     if (id == "4") return json_answer(R"({"data": {"file_body": null}})");
     return json_answer(R"({"data": "nope"})");
@@ -268,6 +276,7 @@ TEST_F(OperationsTest, OpenVpnProfileFromTheBodyOrItsDownload) {
 }
 
 TEST_F(OperationsTest, WireGuardDownloadGivesTheBodyOrNothing) {
+  // clang-format off
   const std::vector<std::pair<FakeResponse, std::string>> cases = {
       {json_answer(R"({"data": {"file_body": "[Interface]\n"}})"), "[Interface]\n"},
       {json_answer(R"({"data": {"file_body": ""}})"), ""},
@@ -275,6 +284,7 @@ TEST_F(OperationsTest, WireGuardDownloadGivesTheBodyOrNothing) {
       {json_answer(R"({"message": "Unauthenticated."})", 401), ""},
       {json_answer("", 500), ""},
   };
+  // clang-format on
   for (const auto& [answer, expected] : cases) {
     SCOPED_TRACE(answer.body);
     server.set_handler([answer = answer](const RecordedRequest&) { return answer; });

@@ -31,6 +31,7 @@ struct UrlCase {
 };
 
 TEST_F(RequestTest, UrlIsBaseThenVersionThenPathThenQuery) {
+  // clang-format off
   const std::vector<UrlCase> cases = {
       {"env base gets a trailing slash", "{}api", "", "v3_2/", "servers", {}, "/api/v3_2/servers"},
       {"env base is trimmed", "  {}api/ \t", "", "v3_2/", "servers", {}, "/api/v3_2/servers"},
@@ -41,6 +42,7 @@ TEST_F(RequestTest, UrlIsBaseThenVersionThenPathThenQuery) {
        {{"server_id", "7"}, {"q", "a b&c=d/\xC3\xA9"}}, "/api/v3_2/configuration?server_id=7&q=a+b%26c%3Dd%2F%C3%A9"},
       {"query keeps its order", "", "{}api/", "v3_2/", "x", {{"b", "2"}, {"a", "1"}}, "/api/v3_2/x?b=2&a=1"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto fill = [&](std::string s) {
@@ -81,12 +83,14 @@ struct AuthCase {
 
 TEST_F(RequestTest, WhichAuthorizationWins) {
   env.set("QUENVAR_API_BEARER", "configured");
+  // clang-format off
   const std::vector<AuthCase> cases = {
       {"configured bearer by default", {}, "", "Bearer configured"},
       {"auth_bearer beats the configured bearer", {}, "Basic abc", "Basic abc"},
       {"a caller's header beats auth_bearer", {{"Authorization", "Basic fromheader"}}, "Basic abc", "Basic fromheader"},
       {"header names match in any case", {{"authorization", "Basic lower"}}, "", "Basic lower"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.set_handler([](const RecordedRequest&) { return json_answer("{}"); });

@@ -19,9 +19,9 @@ class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() {
     env.set("XDG_CONFIG_HOME", config_home.path().string());
-    for (const char* name : {"QUENVAR_API_BASE", "QUENVAR_API_BEARER", "VPNRESELLERS_BEARER", "http_proxy",
-                             "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                             "NO_PROXY"})
+    for (const char* name :
+         {"QUENVAR_API_BASE", "QUENVAR_API_BEARER", "VPNRESELLERS_BEARER", "http_proxy", "HTTP_PROXY", "https_proxy",
+          "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       env.unset(name);
     seams.program_dir(install.path() / "bin");
   }
@@ -69,6 +69,8 @@ std::string generic_error_of(F&& f) {
   return "<nothing thrown>";
 }
 
-inline FakeResponse json_answer(const std::string& body, int status = 200) { return {status, body, "application/json", {}}; }
+inline FakeResponse json_answer(const std::string& body, int status = 200) {
+  return {status, body, "application/json", {}};
+}
 
 }  // namespace quenvar::testing

@@ -54,6 +54,7 @@ struct FilesCase {
 
 TEST_F(SettingsTest, SearchOrdersAndTheFirstObjectWins) {
   const std::string D = service::DEFAULT_BASE_URL;
+  // clang-format off
   const std::vector<FilesCase> cases = {
       {"nothing anywhere", {}, D, PLACEHOLDER},
       {"beside the executable wins",
@@ -106,6 +107,7 @@ TEST_F(SettingsTest, SearchOrdersAndTheFirstObjectWins) {
        {{"app/config.json", R"({"api_base": "https://public/"})"}, {"app/secrets.json", R"({"api_base": "https://private/"})"}},
        "https://public/", PLACEHOLDER},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(beside());
@@ -142,17 +144,18 @@ TEST_F(SettingsTest, ADirectoryNamedLikeTheFileIsSkipped) {
 // counts as missing. Run as root, the test can hand paths to another user.
 struct PlantedCase {
   const char* name;
-  std::string spoiled;    // the path made untrustworthy, relative to the install root
-  int uid;                // -1: keep; else chown to this user
-  int gid;                // -1: keep; else chgrp to this group
-  unsigned mode;          // 0: keep; else chmod to this
-  std::string base_url;   // expected once spoiled
-  bool beside = true;     // with a config.json beside the executable
+  std::string spoiled;   // the path made untrustworthy, relative to the install root
+  int uid;               // -1: keep; else chown to this user
+  int gid;               // -1: keep; else chgrp to this group
+  unsigned mode;         // 0: keep; else chmod to this
+  std::string base_url;  // expected once spoiled
+  bool beside = true;    // with a config.json beside the executable
 };
 
 TEST_F(SettingsTest, FilesAndFoldersOthersCanWriteAreIgnored) {
   if (geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
   const int nobody = 65534;
+  // clang-format off
   const std::vector<PlantedCase> cases = {
       {"owned by another user", "bin/config.json", nobody, -1, 0, "https://share/"},
       {"writable by others", "bin/config.json", -1, -1, 0666, "https://share/"},
@@ -164,18 +167,21 @@ TEST_F(SettingsTest, FilesAndFoldersOthersCanWriteAreIgnored) {
       {"the packaged data folder of another user", "share/quenvar", nobody, -1, 0, "https://app/", false},
       {"root's file, read-only for others", "bin/config.json", 0, 0, 0644, "https://beside/"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(beside());
     std::filesystem::remove_all(app_dir());
     std::filesystem::remove_all(share());
     std::filesystem::create_directories(share() / "assets");
-    place({{"share/config.json", R"({"api_base": "https://share/"})"}, {"app/config.json", R"({"api_base": "https://app/"})"}});
+    place({{"share/config.json", R"({"api_base": "https://share/"})"},
+           {"app/config.json", R"({"api_base": "https://app/"})"}});
     if (c.beside) place({{"beside/config.json", R"({"api_base": "https://beside/"})"}});
     std::filesystem::create_directories(beside());
     const auto path = install / c.spoiled;
     ASSERT_EQ(::chown(path.c_str(), c.uid == -1 ? static_cast<uid_t>(-1) : static_cast<uid_t>(c.uid),
-                      c.gid == -1 ? static_cast<gid_t>(-1) : static_cast<gid_t>(c.gid)), 0);
+                      c.gid == -1 ? static_cast<gid_t>(-1) : static_cast<gid_t>(c.gid)),
+              0);
     if (c.mode != 0) {
       ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     }
@@ -219,6 +225,7 @@ struct EnvCase {
 };
 
 TEST_F(SettingsTest, BearerFromTheEnvironment) {
+  // clang-format off
   const std::vector<EnvCase> cases = {
       {"first variable wins", "tok", "other", "", "Bearer tok"},
       {"second when the first is unset", std::nullopt, "v", "", "Bearer v"},
@@ -231,6 +238,7 @@ TEST_F(SettingsTest, BearerFromTheEnvironment) {
       {"trimmed", "  Bearer  abc \n", std::nullopt, "", "Bearer  abc"},
       {"nothing: placeholder", std::nullopt, std::nullopt, "", PLACEHOLDER},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv local;

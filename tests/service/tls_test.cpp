@@ -98,7 +98,8 @@ std::optional<std::vector<std::string>> with_trusted(const std::filesystem::path
 
 TEST_F(TlsTest, FromHttpsOnlyHttpsRedirectsAreFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
-  if (!std::filesystem::is_regular_file(SYSTEM_CA_BUNDLE)) GTEST_SKIP() << "no system trust store at " << SYSTEM_CA_BUNDLE;
+  if (!std::filesystem::is_regular_file(SYSTEM_CA_BUNDLE))
+    GTEST_SKIP() << "no system trust store at " << SYSTEM_CA_BUNDLE;
   TempDir dir;
   const auto lines = with_trusted(make_certificate(dir.path()).cert, [&] {
     // The cleartext origin that a hostile service sends the client to.
@@ -121,8 +122,10 @@ TEST_F(TlsTest, FromHttpsOnlyHttpsRedirectsAreFollowed) {
     auto attempt = [&](const std::string& base, bool sign_in) {
       try {
         service::VpnResellersClient client(10.0, tls.url(base));
-        if (sign_in) client.login("demo", "secret");
-        else client.get_servers();
+        if (sign_in)
+          client.login("demo", "secret");
+        else
+          client.get_servers();
         out.push_back("ok");
       } catch (const std::exception& e) {
         out.push_back(e.what());
@@ -151,7 +154,8 @@ TEST_F(TlsTest, FromHttpsOnlyHttpsRedirectsAreFollowed) {
 
 TEST_F(TlsTest, SecondRequestReusesTheTlsConnection) {
   if (geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
-  if (!std::filesystem::is_regular_file(SYSTEM_CA_BUNDLE)) GTEST_SKIP() << "no system trust store at " << SYSTEM_CA_BUNDLE;
+  if (!std::filesystem::is_regular_file(SYSTEM_CA_BUNDLE))
+    GTEST_SKIP() << "no system trust store at " << SYSTEM_CA_BUNDLE;
   TempDir dir;
   const auto lines = with_trusted(make_certificate(dir.path()).cert, [&] {
     std::mutex mutex;
@@ -169,7 +173,8 @@ TEST_F(TlsTest, SecondRequestReusesTheTlsConnection) {
       return std::vector<std::string>{e.what()};
     }
     std::lock_guard lock(mutex);
-    if (client_ports.size() != 2) return std::vector<std::string>{"requests seen: " + std::to_string(client_ports.size())};
+    if (client_ports.size() != 2)
+      return std::vector<std::string>{"requests seen: " + std::to_string(client_ports.size())};
     // One TCP connection, one TLS handshake.
     return std::vector<std::string>{client_ports[0] == client_ports[1] ? "one connection" : "two connections"};
   });

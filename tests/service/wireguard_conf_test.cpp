@@ -40,14 +40,21 @@ Server server_at(std::string ip) {
 
 std::string expected_conf(const std::string& key, const std::string& address, const std::string& endpoint) {
   return "[Interface]\n"
-         "PrivateKey = " + key + "\n"
-         "Address = " + address + "\n"
+         "PrivateKey = " +
+         key +
+         "\n"
+         "Address = " +
+         address +
+         "\n"
          "DNS = 172.16.0.1\n"
          "\n"
          "[Peer]\n"
-         "PublicKey = " QUENVAR_WG_SERVER_PUBLIC_KEY "\n"
+         "PublicKey = " QUENVAR_WG_SERVER_PUBLIC_KEY
+         "\n"
          "AllowedIPs = 0.0.0.0/0, ::/0\n"
-         "Endpoint = " + endpoint + "\n"
+         "Endpoint = " +
+         endpoint +
+         "\n"
          "PersistentKeepalive = 25\n";
 }
 
@@ -56,12 +63,14 @@ TEST(WireGuardConf, TextByteForByte) {
   struct Case {
     std::string wg_ip, server_ip, address, endpoint;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"10.8.0.2", "192.0.2.7", "10.8.0.2/32", "192.0.2.7:55888"},
       {"10.8.0.2/24", "192.0.2.7", "10.8.0.2/24", "192.0.2.7:55888"},
       {"fd00::2", "2001:db8::1", "fd00::2/32", "[2001:db8::1]:55888"},  // IPv6 host in brackets before the port
       {" 10.8.0.2 ", "vpn.example.net", " 10.8.0.2 /32", "vpn.example.net:55888"},  // no trimming
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wg_ip);
     EXPECT_EQ(build_wireguard_conf(account(key, c.wg_ip), server_at(c.server_ip)),
@@ -78,6 +87,7 @@ struct RefusalCase {
 
 TEST(WireGuardConf, RefusesMissingAndMalformedValues) {
   const std::string K = "MBBMurKVstIjeTqx7FcHCLbn0YeWPyJFV2qQMzLDbHk=";
+  // clang-format off
   const std::vector<RefusalCase> cases = {
       {"no key", "", "10.8.0.2", "192.0.2.7", "Account has no WireGuard private key."},
       {"no key and no address: the key is named", "", "", "192.0.2.7", "Account has no WireGuard private key."},
@@ -95,6 +105,7 @@ TEST(WireGuardConf, RefusesMissingAndMalformedValues) {
       {"server address with NEL (U+0085)", K, "10.8.0.2", "192.0.2.7\xC2\x85", "Server address is malformed."},
       {"server address with U+2028", K, "10.8.0.2", "192.0.2.7\xE2\x80\xA8", "Server address is malformed."},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto e = api_error_of([&] { build_wireguard_conf(account(c.key, c.wg_ip), server_at(c.server_ip)); });
@@ -127,7 +138,8 @@ TEST(OpenVpnProfile, CredentialsReplaceTheProfilesOwnDirectives) {
 }
 
 TEST(OpenVpnProfile, EmptyProfileAndLoneCarriageReturns) {
-  EXPECT_EQ(inject_openvpn_auth("", "u", "p"), "\n\n# Quenvar credentials\n<auth-user-pass>\nu\np\n</auth-user-pass>\n");
+  EXPECT_EQ(inject_openvpn_auth("", "u", "p"),
+            "\n\n# Quenvar credentials\n<auth-user-pass>\nu\np\n</auth-user-pass>\n");
   // Only CR LF pairs become line feeds; a lone CR stays inside its line.
   EXPECT_EQ(inject_openvpn_auth("a\rb\r\n", "u", "p"),
             "a\rb\n\n# Quenvar credentials\n<auth-user-pass>\nu\np\n</auth-user-pass>\n");

@@ -15,9 +15,11 @@ struct Certificate {
 // dir/cert.pem for 127.0.0.1 and localhost, its key in dir/key.pem.
 inline Certificate make_certificate(const std::filesystem::path& dir) {
   Certificate made{dir / "cert.pem", dir / "key.pem"};
-  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                          " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-                          " -keyout '" + made.key.string() + "' -out '" + made.cert.string() + "' >/dev/null 2>&1";
+  const std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
+      " -keyout '" +
+      made.key.string() + "' -out '" + made.cert.string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
   return made;
 }

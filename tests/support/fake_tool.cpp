@@ -63,7 +63,8 @@ static std::vector<std::string> arguments(int argc, char** argv) {
     const std::wstring w = wargv[i];
     std::string s;
     if (!w.empty()) {
-      const int len = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+      const int len =
+          WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
       s.resize(static_cast<size_t>(len));
       WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), len, nullptr, nullptr);
     }
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
   std::ifstream answers_file(dir / (name + ".json"));
   if (answers_file) {
     json answers_doc = json::parse(answers_file, nullptr, false);
-    if (answers_doc.is_object() && answers_doc.contains("answers") && answers_doc["answers"].is_array() && !answers_doc["answers"].empty()) {
+    if (answers_doc.is_object() && answers_doc.contains("answers") && answers_doc["answers"].is_array() &&
+        !answers_doc["answers"].empty()) {
       const auto& answers = answers_doc["answers"];
       const size_t idx = static_cast<size_t>(next_call_index(dir, name));
       answer = answers[std::min(idx, answers.size() - 1)];
@@ -136,8 +138,12 @@ int main(int argc, char** argv) {
       fs::copy_file(self, dir / other.get<std::string>(), fs::copy_options::overwrite_existing, ec);
     }
   }
-  if (answer.contains("stdout")) std::fwrite(answer["stdout"].get_ref<const std::string&>().data(), 1, answer["stdout"].get_ref<const std::string&>().size(), stdout);
-  if (answer.contains("stderr")) std::fwrite(answer["stderr"].get_ref<const std::string&>().data(), 1, answer["stderr"].get_ref<const std::string&>().size(), stderr);
+  if (answer.contains("stdout"))
+    std::fwrite(answer["stdout"].get_ref<const std::string&>().data(), 1,
+                answer["stdout"].get_ref<const std::string&>().size(), stdout);
+  if (answer.contains("stderr"))
+    std::fwrite(answer["stderr"].get_ref<const std::string&>().data(), 1,
+                answer["stderr"].get_ref<const std::string&>().size(), stderr);
   std::fflush(stdout);
   std::fflush(stderr);
   return answer.value("exit", 0);

@@ -25,7 +25,7 @@ struct ToolCall {
       : tool(std::move(tool_)), argv(std::move(argv_)), stdin_text(std::move(stdin_)), env(std::move(env_)) {}
   std::string tool;
   std::vector<std::string> argv;
-  std::string stdin_text;  // recorded only when the answer asked for it (read_stdin)
+  std::string stdin_text;                  // recorded only when the answer asked for it (read_stdin)
   std::map<std::string, std::string> env;  // the variables the answer listed (record_env) that were set
   bool operator==(const ToolCall&) const = default;
 };
@@ -40,8 +40,8 @@ struct ToolAnswer {
   std::string stdout_text;
   std::string stderr_text;
   double sleep = 0;
-  std::vector<std::string> install;  // copies of the tool made under these names
-  bool read_stdin = false;            // read standard input to its end and record it
+  std::vector<std::string> install;     // copies of the tool made under these names
+  bool read_stdin = false;              // read standard input to its end and record it
   std::vector<std::string> record_env;  // environment variables to record, when set
 };
 
@@ -76,8 +76,12 @@ class FakeTools {
   void answer(const std::string& name, std::vector<ToolAnswer> answers) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& a : answers) {
-      list.push_back({{"exit", a.exit}, {"stdout", a.stdout_text}, {"stderr", a.stderr_text},
-                      {"sleep", a.sleep}, {"install", a.install}, {"read_stdin", a.read_stdin}});
+      list.push_back({{"exit", a.exit},
+                      {"stdout", a.stdout_text},
+                      {"stderr", a.stderr_text},
+                      {"sleep", a.sleep},
+                      {"install", a.install},
+                      {"read_stdin", a.read_stdin}});
       if (!a.record_env.empty()) list.back()["record_env"] = a.record_env;
     }
     const std::string tool = tool_name(name);

@@ -51,8 +51,10 @@ class ScopedEnv {
 #ifdef _WIN32
     _wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
 #else
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
 #endif
   }
   std::map<std::string, std::optional<std::string>> saved_;

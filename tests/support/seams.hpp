@@ -21,10 +21,22 @@ class ScopedSeams {
   ScopedSeams(const ScopedSeams&) = delete;
   ScopedSeams& operator=(const ScopedSeams&) = delete;
 
-  ScopedSeams& system(std::string name) { platform::seams::set_system_name(std::move(name)); return *this; }
-  ScopedSeams& root(bool is_root) { platform::seams::set_running_as_root(is_root); return *this; }
-  ScopedSeams& admin(bool is_admin) { platform::seams::set_running_as_admin(is_admin); return *this; }
-  ScopedSeams& program_dir(std::filesystem::path dir) { platform::seams::set_program_dir(std::move(dir)); return *this; }
+  ScopedSeams& system(std::string name) {
+    platform::seams::set_system_name(std::move(name));
+    return *this;
+  }
+  ScopedSeams& root(bool is_root) {
+    platform::seams::set_running_as_root(is_root);
+    return *this;
+  }
+  ScopedSeams& admin(bool is_admin) {
+    platform::seams::set_running_as_admin(is_admin);
+    return *this;
+  }
+  ScopedSeams& program_dir(std::filesystem::path dir) {
+    platform::seams::set_program_dir(std::move(dir));
+    return *this;
+  }
 };
 
 }  // namespace quenvar::testing

@@ -27,8 +27,10 @@ class SelfSignedServer {
     if (!server_->is_valid()) throw std::runtime_error("TLS server did not accept the certificate");
     auto serve = [this, handler](const httplib::Request& req, httplib::Response& res) {
       ++served_;
-      if (handler) handler(req, res);
-      else res.set_content(R"({"data": []})", "application/json");
+      if (handler)
+        handler(req, res);
+      else
+        res.set_content(R"({"data": []})", "application/json");
     };
     server_->Get(".*", serve);
     server_->Post(".*", serve);

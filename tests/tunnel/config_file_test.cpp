@@ -28,6 +28,7 @@ mode_t mode_of(const fs::path& p) {
 
 TEST_F(WriteConfig, SafeNames) {
   const std::string a80(80, 'a');
+  // clang-format off
   const struct {
     std::string name, suffix, file;
   } cases[] = {
@@ -41,6 +42,7 @@ TEST_F(WriteConfig, SafeNames) {
       {[] { std::string s; for (int i = 0; i < 100; ++i) s += "é"; return s; }(), ".conf",
        [] { std::string s; for (int i = 0; i < 80; ++i) s += "é"; return s + ".conf"; }()},  // characters, not bytes
   };
+  // clang-format on
   for (const auto& c : cases) {
     const auto path = write_config(c.name, "x", c.suffix);
     const std::string expected_name = c.file;
@@ -97,6 +99,7 @@ TEST_F(WriteConfig, FolderOrFileThatCannotBeWrittenRaises) {
 TEST(PrivateDir, CreatesTightensOrRefuses) {
   testing::TempDir tmp;
   const bool root = ::geteuid() == 0;
+  // clang-format off
   const struct {
     std::string label;
     std::function<void(const fs::path&)> arrange;
@@ -125,6 +128,7 @@ TEST(PrivateDir, CreatesTightensOrRefuses) {
        },
        false},
   };
+  // clang-format on
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -30,7 +30,8 @@ std::string sh(const std::string& command) {
 
 long long server_received_bytes() {
   // "<peer key>\t<received>\t<sent>" for the one peer of the server.
-  const auto r = _run({"ip", "netns", "exec", env("QVT_SERVER_NS"), "wg", "show", env("QVT_SERVER_IF"), "transfer"}, 30);
+  const auto r =
+      _run({"ip", "netns", "exec", env("QVT_SERVER_NS"), "wg", "show", env("QVT_SERVER_IF"), "transfer"}, 30);
   const auto tab = r.stdout_text.find('\t');
   return tab == std::string::npos ? -1 : std::stoll(r.stdout_text.substr(tab + 1));
 }

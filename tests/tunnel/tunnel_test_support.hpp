@@ -75,9 +75,9 @@ class TrustedHelper {
 // The tests of tunnel control live in its namespace and use these names of the fixtures.
 namespace quenvar::tunnel {
 using testing::FakeTools;
+using testing::reply;
 using testing::ScopedSeams;
 using testing::ToolAnswer;
 using testing::ToolCall;
-using testing::reply;
 using Calls = std::vector<ToolCall>;
 }  // namespace quenvar::tunnel

@@ -35,7 +35,7 @@ std::string focused_dialog() {
 }
 
 TEST(Askpass, PrintsThePasswordOnOkAndNothingOtherwise) {
-
+  // clang-format off
   const struct {
     const char* name;
     std::string prompt;
@@ -50,6 +50,7 @@ TEST(Askpass, PrintsThePasswordOnOkAndNothingOtherwise) {
       {"Escape", "[sudo] password for alice: ", "secret", {"Escape"}, 1, ""},
       {"Cancel button", "[sudo] password for alice: ", "secret", {"Tab", "space"}, 1, ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tunnel::ProcessResult result;

@@ -103,6 +103,7 @@ TEST(TkBridgeDeathTest, InterpreterCallsFromAnotherThreadAbort) {
   // Re-executes the test program for each case instead of forking a process with Tk's
   // connection to the display and other tests' threads in it.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // clang-format off
   const struct {
     const char* call;
     std::function<void(Interp&)> use;
@@ -113,6 +114,7 @@ TEST(TkBridgeDeathTest, InterpreterCallsFromAnotherThreadAbort) {
        [](Interp& tk) { tk.create_command("::probe", [](const std::vector<Obj>&) { return Obj(); }); }},
       {"do_one_event", [](Interp& tk) { tk.do_one_event(0); }},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_DEATH(
         {

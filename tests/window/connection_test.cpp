@@ -56,14 +56,17 @@ class ConnectionTest : public WindowTest {
 
   // A colour the button shows in the state it is in now.
   std::string shown(const std::string& button, const char* option) {
-    return tk().call({"ttk::style", "lookup", tk().call({button, "cget", "-style"}), option, tk().call({button, "state"})})
+    return tk()
+        .call({"ttk::style", "lookup", tk().call({button, "cget", "-style"}), option, tk().call({button, "state"})})
         .str();
   }
 
   // In the grid now (a removed widget is not), without letting events through.
   bool gridded(const std::string& widget) { return !tk().call({"grid", "info", widget}).str().empty(); }
 
-  void wait_idle() { ASSERT_TRUE(wait_until([&] { return !probe().busy(); })) << text_of(probe().lbl_status()); }
+  void wait_idle() {
+    ASSERT_TRUE(wait_until([&] { return !probe().busy(); })) << text_of(probe().lbl_status());
+  }
 
   Calls pkexec_calls() {
     Calls out;
@@ -74,7 +77,8 @@ class ConnectionTest : public WindowTest {
   Calls connect_calls() const {
     // One approval: take down, copy and bring up in one script run as root.
     return {{"pkexec",
-             {tunnel::root_shell().string(), "-c", tunnel::connect_script(wg_quick_, "quenvar", "/etc/wireguard/quenvar.conf")}}};
+             {tunnel::root_shell().string(), "-c",
+              tunnel::connect_script(wg_quick_, "quenvar", "/etc/wireguard/quenvar.conf")}}};
   }
 
   nlohmann::json session_doc() {
@@ -184,6 +188,7 @@ TEST_F(ConnectionTest, ConnectWithoutAServerAsksForOne) {
 }
 
 TEST_F(ConnectionTest, AccountWithoutCredentialsIsNotReady) {
+  // clang-format off
   const struct {
     const char* label;
     nlohmann::json wg_private_key, wg_ip;
@@ -192,6 +197,7 @@ TEST_F(ConnectionTest, AccountWithoutCredentialsIsNotReady) {
       {"no address", "k", nullptr},
       {"empty key", "", "10.8.0.2"},
   };
+  // clang-format on
   start();
   tk().set_var(probe().var_remember(), "0");
   auto& p = probe();
@@ -206,8 +212,8 @@ TEST_F(ConnectionTest, AccountWithoutCredentialsIsNotReady) {
     select("1");
     expect_dialog();
     invoke(p.btn_connect());
-    EXPECT_EQ(dialog(), (std::pair<std::string, std::string>(
-                            "Account not ready", "This account has no VPN credentials. Contact support.")));
+    EXPECT_EQ(dialog(), (std::pair<std::string, std::string>("Account not ready",
+                                                             "This account has no VPN credentials. Contact support.")));
     expect_not_connected();
     EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
     invoke(p.btn_sign_out());
@@ -225,8 +231,7 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
   press(p.btn_connect());
   EXPECT_TRUE(p.busy());
   EXPECT_EQ(text_of(p.lbl_status()), CONNECTING);
-  EXPECT_EQ(text_of(p.lbl_detail()),
-            "Starting secure tunnel…\nIf asked for your password, enter it to allow the VPN.");
+  EXPECT_EQ(text_of(p.lbl_detail()), "Starting secure tunnel…\nIf asked for your password, enter it to allow the VPN.");
   EXPECT_TRUE(disabled(p.btn_connect()));
   EXPECT_TRUE(disabled(p.btn_disconnect()));
   EXPECT_TRUE(gridded(p.main_progress()));
@@ -237,13 +242,13 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
   EXPECT_EQ(pkexec_calls(), connect_calls());
   // The configuration names the account's key and address and the chosen server.
   const auto conf = read_file(tunnel::CONFIG_DIR() / "quenvar.conf");
-  EXPECT_NE(conf.find("PrivateKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\nAddress = 10.8.0.2/32\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("PrivateKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\nAddress = 10.8.0.2/32\n"),
+            std::string::npos)
+      << conf;
   EXPECT_NE(conf.find("Endpoint = 2.2.2.2:55888\n"), std::string::npos) << conf;
   // Written after the attempt though "Remember username" is unticked, but without it.
-  EXPECT_EQ(session_doc(), (nlohmann::json{{"username", ""},
-                                           {"user_id", 42},
-                                           {"selected_server_id", 2},
-                                           {"protocol", "wireguard"}}));
+  EXPECT_EQ(session_doc(),
+            (nlohmann::json{{"username", ""}, {"user_id", 42}, {"selected_server_id", 2}, {"protocol", "wireguard"}}));
 
   tools_.clear_calls();
   press(p.btn_disconnect());
@@ -295,7 +300,8 @@ TEST_F(ConnectionTest, AKnownFailureGetsAHelpLineBelowTheMessageOnly) {
   expect_dialog();
   invoke(p.btn_connect());
   const std::string message =
-      "Could not start VPN: RTNETLINK answers: Network is unreachable\n/usr/bin/wg-quick: line 32: resolvconf: command not found";
+      "Could not start VPN: RTNETLINK answers: Network is unreachable\n/usr/bin/wg-quick: line 32: resolvconf: command "
+      "not found";
   EXPECT_EQ(dialog(), (std::pair<std::string, std::string>("Could not connect", message)));
   wait_idle();
   EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
@@ -348,7 +354,8 @@ TEST_F(ConnectionTest, TheLogHoldsTheStepsAndNoSecret) {
   invoke(p.btn_disconnect());
   wait_idle();
   // A tool that repeats a key line in its complaint.
-  tools_.answer("pkexec", {reply(1, "", "PrivateKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\nLine unrecognized")});
+  tools_.answer("pkexec",
+                {reply(1, "", "PrivateKey = AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\nLine unrecognized")});
   expect_dialog();
   invoke(p.btn_connect());
   (void)dialog();
@@ -357,8 +364,10 @@ TEST_F(ConnectionTest, TheLogHoldsTheStepsAndNoSecret) {
   pump(100);
 
   const auto log = read_file(tunnel::APP_DIR() / "quenvar.log");
-  for (const char* expected : {"Quenvar started", "sign-in as demo started", "answer POST /v3_2/accounts/validate: status 200",
-                               "signed in; 2 servers", "connect to " "DE  ·  Berlin  (2.2.2.2) started",
+  for (const char* expected : {"Quenvar started", "sign-in as demo started",
+                               "answer POST /v3_2/accounts/validate: status 200", "signed in; 2 servers",
+                               "connect to "
+                               "DE  ·  Berlin  (2.2.2.2) started",
                                "step pkexec bash -c …: exit code 0", "connected",
                                "step pkexec wg-quick down quenvar: exit code 126: Error executing command as another "
                                "user: Request dismissed",
@@ -388,6 +397,7 @@ TEST_F(ConnectionTest, AfterSignOutThePanelNamesNoServer) {
 TEST_F(ConnectionTest, FailureInTheWorkerGoesToTheFailureReport) {
   // A server address that would add a line to a file wg-quick runs as root.
   state_->servers.push_back(server_json(3, "nl", "Amsterdam", "3.3.3.3\nPostUp = touch /tmp/owned", "nl-ams"));
+  // clang-format off
   const struct {
     const char* label;
     const char* server;
@@ -402,6 +412,7 @@ TEST_F(ConnectionTest, FailureInTheWorkerGoesToTheFailureReport) {
        },
        ""},
   };
+  // clang-format on
   sign_in_forgetful();
   auto& p = probe();
   for (const auto& c : cases) {
@@ -436,7 +447,8 @@ TEST_F(ConnectionTest, TunnelFoundRunningAtSignInCanBeTakenDown) {
   expect_connected("Connected");
   // No record of the last Connect: the server is not named, and its age is not known, so
   // the health line shows the interface's totals without a clock.
-  EXPECT_EQ(text_of(p.lbl_detail()), "A VPN connection made earlier is running, through a server.\nDisconnect ends it.");
+  EXPECT_EQ(text_of(p.lbl_detail()),
+            "A VPN connection made earlier is running, through a server.\nDisconnect ends it.");
   EXPECT_EQ(text_of(p.lbl_selected()), window::EARLIER_CONNECTION);
   ASSERT_TRUE(wait_until([&] { return !text_of(p.lbl_health()).empty(); }, 5000));
   EXPECT_EQ(text_of(p.lbl_health()).find("·"), std::string::npos) << text_of(p.lbl_health());
@@ -483,7 +495,8 @@ TEST_F(ConnectionTest, ThePanelStaysTrueAfterRefreshAClickAndAtSignIn) {
   sign_in();
   seams_.root(false);
   expect_connected("Connected");
-  EXPECT_EQ(text_of(p.lbl_detail()), "A VPN connection made earlier is running, through " + BERLIN + ".\nDisconnect ends it.");
+  EXPECT_EQ(text_of(p.lbl_detail()),
+            "A VPN connection made earlier is running, through " + BERLIN + ".\nDisconnect ends it.");
   EXPECT_EQ(text_of(p.lbl_selected()), BERLIN);
   ASSERT_TRUE(wait_until([&] { return !text_of(p.lbl_health()).empty(); }, 5000));
   EXPECT_NE(text_of(p.lbl_health()).find("·  01:00:0"), std::string::npos) << text_of(p.lbl_health());
@@ -558,8 +571,7 @@ TEST_F(HealthLineTest, ServerAnsweredThenTrafficAndTimeUntilDisconnect) {
   }
   set_traffic(2234, 900);  // bytes came back through the tunnel
   ASSERT_TRUE(wait_until([&] { return health().rfind("Server answered\n", 0) == 0; }, 5000)) << health();
-  EXPECT_EQ(health().substr(0, health().size() - 2),
-            "Server answered\n↓ 2.2 kB  ↑ 900 B  ·  00:00:");
+  EXPECT_EQ(health().substr(0, health().size() - 2), "Server answered\n↓ 2.2 kB  ↑ 900 B  ·  00:00:");
   set_traffic(12'400'000, 1'100'000);
   ASSERT_TRUE(wait_until([&] { return health().find("12.4 MB") != std::string::npos; }, 5000)) << health();
   EXPECT_NE(health().find("↑ 1.1 MB"), std::string::npos) << health();
@@ -709,6 +721,7 @@ TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
   // Each system's connect runs its own route: stand-ins make Linux and macOS succeed;
   // Windows finds no engine package, and an unknown system is refused.
   tools_.add("osascript");
+  // clang-format off
   const struct {
     const char* system;
     const char* hint_line;
@@ -724,6 +737,7 @@ TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
       {"FreeBSD", "You may be asked for your password to enable the VPN.",
        "If asked for your password, enter it to allow the VPN.", "Unsupported OS: FreeBSD"},
   };
+  // clang-format on
   sign_in_forgetful();
   auto& p = probe();
   select("2");
@@ -744,8 +758,8 @@ TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
     expect_connected(CONNECTED);
     invoke(p.btn_disconnect());
     wait_idle();
-    EXPECT_EQ(text_of(p.lbl_detail()), std::string("Disconnected.\n\nReady. Choose a location and press Connect.\n") +
-                                           c.hint_line);
+    EXPECT_EQ(text_of(p.lbl_detail()),
+              std::string("Disconnected.\n\nReady. Choose a location and press Connect.\n") + c.hint_line);
     expect_not_connected();
   }
   // macOS went through its administrator dialog, Linux through pkexec.
@@ -802,7 +816,8 @@ TEST_F(EngineMissingTest, PreparationReturningWhileConnectedLeavesTheDetail) {
   wait_idle();
   EXPECT_EQ(text_of(p.lbl_detail()), "Disconnected.\n\n" + READY_LINUX);
   const auto log = read_file(dir / "pkexec.log");
-  EXPECT_EQ(log.rfind((dir / "apt-get").string() + " install -y --no-remove --no-install-recommends wireguard-tools", 0), 0u)
+  EXPECT_EQ(
+      log.rfind((dir / "apt-get").string() + " install -y --no-remove --no-install-recommends wireguard-tools", 0), 0u)
       << log;
 }
 

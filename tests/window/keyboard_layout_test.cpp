@@ -106,6 +106,7 @@ TEST_F(KeyboardLayoutTest, SignInSelectAndConnectWithTheKeysAlone) {
 TEST_F(KeyboardLayoutTest, KeysInTheServerList) {
   auto& p = start();
   sign_in();
+  // clang-format off
   const struct {
     const char* label;
     std::string filter;  // typed first, from an empty filter
@@ -118,6 +119,7 @@ TEST_F(KeyboardLayoutTest, KeysInTheServerList) {
       // ... and the selected server, shown again, is marked again.
       {"Escape clears the filter", "ber", {{p.ent_filter(), "Escape"}}, p.ent_filter(), "1", ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     tk().call({p.tree(), "selection", "set", Obj::list({})});
@@ -149,7 +151,8 @@ TEST_F(KeyboardLayoutTest, TheLayoutHoldsStill) {
   const std::string card = p.login_card();
   auto card_box = [&] {
     update();
-    return std::vector<int>{geometry("x", card), geometry("y", card), geometry("width", card), geometry("height", card)};
+    return std::vector<int>{geometry("x", card), geometry("y", card), geometry("width", card),
+                            geometry("height", card)};
   };
   const auto at_rest = card_box();
   screenshot("sign-in-920x640");
@@ -177,8 +180,8 @@ TEST_F(KeyboardLayoutTest, TheLayoutHoldsStill) {
     const int conn_width = geometry("width", conn), servers_width = geometry("width", servers);
     // The panels keep their widths whatever the detail says, and the progress bar
     // moves nothing below it.
-    tk().call({p.lbl_detail(), "configure", "-text", "Could not start VPN: " + std::string(60, 'e') + " " +
-                                                          std::string(200, 'f') + "\nsecond line"});
+    tk().call({p.lbl_detail(), "configure", "-text",
+               "Could not start VPN: " + std::string(60, 'e') + " " + std::string(200, 'f') + "\nsecond line"});
     update();
     EXPECT_EQ(geometry("width", conn), conn_width);
     EXPECT_EQ(geometry("width", servers), servers_width);
@@ -215,8 +218,9 @@ TEST_F(KeyboardLayoutTest, TheThemeSaysWhatItMeans) {
   };
   // A disabled Disconnect looks like the disabled Connect, and its text stays readable.
   EXPECT_EQ(look("Danger.TButton", "-background", "disabled"), look("Accent.TButton", "-background", "disabled"));
-  EXPECT_GE(contrast(look("Danger.TButton", "-background", "disabled"), look("Danger.TButton", "-foreground", "disabled")),
-            3.0);
+  EXPECT_GE(
+      contrast(look("Danger.TButton", "-background", "disabled"), look("Danger.TButton", "-foreground", "disabled")),
+      3.0);
   // Focus shows on entries and the table, and as a ring that stands out on the buttons
   // and the check box.
   EXPECT_NE(look("TEntry", "-bordercolor", "focus"), look("TEntry", "-bordercolor"));
@@ -226,8 +230,10 @@ TEST_F(KeyboardLayoutTest, TheThemeSaysWhatItMeans) {
     EXPECT_GE(contrast(look(style, "-focuscolor"), look(style, "-background")), 3.0);
   }
   // The table's border, its scroll bar and the check box are dark, not the light defaults.
-  for (const auto& [style, option] : {std::pair{"Treeview", "-bordercolor"}, {"Vertical.TScrollbar", "-troughcolor"},
-                                      {"Vertical.TScrollbar", "-background"}, {"TCheckbutton", "-background"},
+  for (const auto& [style, option] : {std::pair{"Treeview", "-bordercolor"},
+                                      {"Vertical.TScrollbar", "-troughcolor"},
+                                      {"Vertical.TScrollbar", "-background"},
+                                      {"TCheckbutton", "-background"},
                                       {"TCheckbutton", "-indicatorbackground"}}) {
     SCOPED_TRACE(std::string(style) + " " + option);
     EXPECT_LT(contrast(look(style, option), window::BG_PANEL), 2.0);

@@ -42,10 +42,10 @@ class OutsideTextTest : public WindowTest {
   // Within the window, with the X server's limits never reached.
   void expect_within_window(const std::string& widget) {
     update();
-    const int right = std::stoi(tk().call({"winfo", "rootx", widget}).str()) +
-                      std::stoi(tk().call({"winfo", "width", widget}).str());
-    const int window_right = std::stoi(tk().call({"winfo", "rootx", "."}).str()) +
-                             std::stoi(tk().call({"winfo", "width", "."}).str());
+    const int right =
+        std::stoi(tk().call({"winfo", "rootx", widget}).str()) + std::stoi(tk().call({"winfo", "width", widget}).str());
+    const int window_right =
+        std::stoi(tk().call({"winfo", "rootx", "."}).str()) + std::stoi(tk().call({"winfo", "width", "."}).str());
     EXPECT_LE(right, window_right) << widget;
     EXPECT_LE(std::stoi(tk().call({"winfo", "height", widget}).str()), 1024) << widget;
   }
@@ -108,8 +108,8 @@ TEST_F(OutsideTextTest, LongTextsOnTheMainScreenAreShortenedAndWrapInTheirPanels
     SCOPED_TRACE(geometry);
     tk().call({"wm", "geometry", ".", geometry});
     update();
-    for (const auto& w : {p.lbl_user(), p.btn_sign_out(), p.lbl_selected(), p.lbl_detail(), p.lbl_account(),
-                          p.btn_connect()})
+    for (const auto& w :
+         {p.lbl_user(), p.btn_sign_out(), p.lbl_selected(), p.lbl_detail(), p.lbl_account(), p.btn_connect()})
       expect_within_window(w);
     const int width = std::stoi(tk().call({"winfo", "width", p.lbl_detail()}).str());
     EXPECT_EQ(tk().call({p.lbl_detail(), "cget", "-wraplength"}).str(), std::to_string(std::min(280, width)));

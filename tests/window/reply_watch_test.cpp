@@ -11,10 +11,10 @@ using Clock = ReplyWatch::Clock;
 using std::chrono::seconds;
 
 struct Reading {
-  int at;                                // seconds after the start
+  int at;                                  // seconds after the start
   std::optional<tunnel::Traffic> traffic;  // nullopt: no interface
-  std::string verdict;                   // what the line says then
-  bool probe;                            // whether a probe goes out then
+  std::string verdict;                     // what the line says then
+  bool probe;                              // whether a probe goes out then
 };
 
 TEST(ReplyWatch, SaysWhatTheCountersShow) {
@@ -22,6 +22,7 @@ TEST(ReplyWatch, SaysWhatTheCountersShow) {
     return std::optional<tunnel::Traffic>(tunnel::Traffic{received, sent});
   };
   const std::optional<tunnel::Traffic> gone;
+  // clang-format off
   const struct {
     std::string label;
     std::vector<Reading> readings;
@@ -42,6 +43,7 @@ TEST(ReplyWatch, SaysWhatTheCountersShow) {
       {"no probe without an interface; judged on time all the same",
        {{0, gone, "", false}, {3, gone, "", false}, {10, gone, NO_REPLY_YET, false}, {11, up(5), NO_REPLY_YET, true}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ReplyWatch watch;

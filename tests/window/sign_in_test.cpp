@@ -66,8 +66,12 @@ TEST_F(WindowTest, EmptyFieldsAskForBothAndSendNothing) {
 }
 
 TEST_F(WindowTest, SuccessfulSignInFillsTheMainScreenAndWritesTheSessionFile) {
-  state_->account = {{"id", 42},         {"username", "Zoë"},        {"status", "active"},
-                     {"expireAt", "2030-01-01"}, {"wg_ip", "10.8.0.2/32"}, {"wg_private_key", "k"}};
+  state_->account = {{"id", 42},
+                     {"username", "Zoë"},
+                     {"status", "active"},
+                     {"expireAt", "2030-01-01"},
+                     {"wg_ip", "10.8.0.2/32"},
+                     {"wg_private_key", "k"}};
   state_->servers = {server_json(2, "us", "Dallas", "5.6.7.8", "us-dal")};
   auto& p = start();
   // Surrounding blanks are trimmed from the username; the password is sent as typed.

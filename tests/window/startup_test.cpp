@@ -53,11 +53,16 @@ TEST_F(WindowTest, UsesClamWithTheNamedStyles) {
     const char* option;
     const char* value;
   } cases[] = {
-      {".", "-background", "#0b1220"},           {"Panel.TFrame", "-background", "#121a2b"},
-      {"Muted.TLabel", "-foreground", "#8b9bb8"}, {"TEntry", "-fieldbackground", "#1a2438"},
-      {"TEntry", "-bordercolor", "#243049"},      {"Accent.TButton", "-background", "#3b82f6"},
-      {"Danger.TButton", "-background", "#ef4444"}, {"Treeview", "-rowheight", "28"},
-      {"Treeview.Heading", "-relief", "flat"},    {"Horizontal.TProgressbar", "-troughcolor", "#1a2438"},
+      {".", "-background", "#0b1220"},
+      {"Panel.TFrame", "-background", "#121a2b"},
+      {"Muted.TLabel", "-foreground", "#8b9bb8"},
+      {"TEntry", "-fieldbackground", "#1a2438"},
+      {"TEntry", "-bordercolor", "#243049"},
+      {"Accent.TButton", "-background", "#3b82f6"},
+      {"Danger.TButton", "-background", "#ef4444"},
+      {"Treeview", "-rowheight", "28"},
+      {"Treeview.Heading", "-relief", "flat"},
+      {"Horizontal.TProgressbar", "-troughcolor", "#1a2438"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tk().call({"ttk::style", "configure", c.style, c.option}).str(), c.value) << c.style << " " << c.option;
@@ -112,7 +117,7 @@ TEST_F(WindowTest, IconIsLoadedFromTheResourceDirectoryAndABrokenOneIgnored) {
 TEST_F(WindowTest, AnIconAnotherUserCouldHavePlantedIsIgnored) {
   struct Case {
     const char* spoiled;
-    int uid;  // -1: keep
+    int uid;        // -1: keep
     unsigned mode;  // 0: keep
   } cases[] = {
       {"assets/icon.png", 65534, 0},
@@ -208,7 +213,8 @@ TEST_F(WindowTest, UnusableAppDataFolderIsReportedInADialog) {
   std::string dialog;
   for (int i = 0; i < 200 && dialog.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    dialog = text::trim(tunnel::_run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quenvar$"}, 10).stdout_text);
+    dialog = text::trim(
+        tunnel::_run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Quenvar$"}, 10).stdout_text);
   }
   ASSERT_FALSE(dialog.empty()) << "no dialog appeared";
   dialog = dialog.substr(0, dialog.find('\n'));

@@ -5,9 +5,7 @@
 
 // Fontconfig, loaded by Tk for its fonts, keeps one-time allocations for the life of
 // the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace quenvar::testing {
 
@@ -60,8 +58,7 @@ void WindowTest::SetUp() {
       auto user = form.find("username");
       auto pass = form.find("password");
       const bool ok = user != form.end() && pass != form.end() &&
-                      user->second == state->account["username"].get<std::string>() &&
-                      pass->second == state->password;
+                      user->second == state->account["username"].get<std::string>() && pass->second == state->password;
       if (!ok) return json_answer(401, {{"message", "Invalid username or password."}});
       return json_answer(200, {{"success", true}});
     }
@@ -124,7 +121,8 @@ window::AppProbe& WindowTest::start() {
 void WindowTest::pump(int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     tk().do_one_event(static_cast<int>(std::max<long long>(1, left.count())));
   }
 }
@@ -163,9 +161,7 @@ bool WindowTest::mapped(const std::string& widget) {
   return tk().call({"winfo", "ismapped", widget}).str() == "1";
 }
 
-bool WindowTest::disabled(const std::string& widget) {
-  return tk().call({widget, "instate", "disabled"}).str() == "1";
-}
+bool WindowTest::disabled(const std::string& widget) { return tk().call({widget, "instate", "disabled"}).str() == "1"; }
 
 std::vector<std::string> WindowTest::rows() {
   std::vector<std::string> out;

@@ -23,7 +23,6 @@
 #include "tunnel/vpn_manager.hpp"
 #include "window/app.hpp"
 
-
 namespace quenvar::testing {
 
 // What the loopback account service answers; changed by tests while it runs.
@@ -31,8 +30,12 @@ struct ServiceState {
   std::mutex mutex;
   std::condition_variable cv;
   std::string password = "secret";
-  nlohmann::json account = {{"id", 42},        {"username", "demo"},     {"status", "active"},
-                            {"expireAt", "2030-01-01"}, {"wg_ip", "10.8.0.2/32"}, {"wg_private_key", "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA="}};
+  nlohmann::json account = {{"id", 42},
+                            {"username", "demo"},
+                            {"status", "active"},
+                            {"expireAt", "2030-01-01"},
+                            {"wg_ip", "10.8.0.2/32"},
+                            {"wg_private_key", "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA="}};
   nlohmann::json servers = nlohmann::json::array();
   int servers_status = 200;
   std::string servers_error = R"({"message":"Server list unavailable"})";

@@ -77,7 +77,8 @@ int main() {
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     wchar_t self[4096];
     GetModuleFileNameW(nullptr, self, 4096);
-    std::wstring cmd = L"\"" + std::wstring(self) + L"\" touch-after " + std::wstring(wargv[2]) + L" \"" + wargv[3] + L"\"";
+    std::wstring cmd =
+        L"\"" + std::wstring(self) + L"\" touch-after " + std::wstring(wargv[2]) + L" \"" + wargv[3] + L"\"";
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(self, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 3;
     CloseHandle(pi.hThread);

@@ -83,6 +83,7 @@ class Elevation : public ::testing::Test {
 };
 
 TEST_F(Elevation, ArgumentsReachTheElevatedProgramUnchanged) {
+  // clang-format off
   const std::vector<std::vector<std::string>> rows = {
       {"/installtunnelservice", "C:\\Users\\John Smith\\AppData\\Local\\Quenvar\\configs\\Quenvar.conf"},
       {"/i", "C:\\Program Files\\Quenvar\\wireguard-amd64.msi", "/qn", "/norestart", "DO_NOT_LAUNCH=1"},
@@ -94,6 +95,7 @@ TEST_F(Elevation, ArgumentsReachTheElevatedProgramUnchanged) {
       {"Zo\xC3\xAB \xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC", "tab\there"},
       {"%PATH% & | < > ^ ! $p; exit 3 `"},
   };
+  // clang-format on
   for (const auto& row : rows) {
     SCOPED_TRACE(row.back());
     fs::remove(program_dir() / "calls.log");
@@ -111,6 +113,7 @@ TEST_F(Elevation, ExitCodeIsTheElevatedProgramsOrTheFailureToStartIt) {
     int expected;
     bool program_runs;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"accepted, success", {{"prompt", "accept"}}, 0, true, 0, true},
       {"accepted, restart needed", {{"prompt", "accept"}}, 3010, true, 3010, true},
@@ -119,6 +122,7 @@ TEST_F(Elevation, ExitCodeIsTheElevatedProgramsOrTheFailureToStartIt) {
       {"program missing", {{"prompt", "accept"}}, 0, false, 2, false},
       {"exit code lost", {{"prompt", "accept"}, {"exit_code_lost", true}}, 0, true, 1, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(program_dir() / "calls.log");
@@ -139,8 +143,8 @@ TEST_F(Elevation, ModelShowsTheFaultsOfTheUnguardedScript) {
   const std::string line = "$p = Start-Process -FilePath '" + file_path +
                            "' -ArgumentList @('/installtunnelservice','C:\\Users\\John Smith\\a.conf') -Verb RunAs "
                            "-Wait -WindowStyle Hidden -PassThru; exit $p.ExitCode";
-  const std::vector<std::string> powershell = {"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-                                               line};
+  const std::vector<std::string> powershell = {"powershell.exe", "-NoProfile", "-ExecutionPolicy",
+                                               "Bypass",         "-Command",   line};
   prompt({{{"prompt", "refuse"}}});
   const auto refused = tunnel::_run(powershell, 60);
   EXPECT_EQ(refused.returncode, 0);
@@ -185,9 +189,9 @@ TEST_F(ElevatedRoutines, ConnectInstallsTheServiceFromAConfigurationPathWithBlan
   ASSERT_EQ(tunnel::APP_DIR(), appdata->path() / "Quenvar");
   const auto r = tunnel::_connect_windows("[Interface]\n", tunnel::TUNNEL_NAME);
   EXPECT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(argv_log(program_dir()),
-            (std::vector<std::vector<std::string>>{{"/uninstalltunnelservice", "Quenvar"},
-                                                   {"/installtunnelservice", utf8(tunnel::CONFIG_DIR() / "Quenvar.conf")}}));
+  EXPECT_EQ(argv_log(program_dir()), (std::vector<std::vector<std::string>>{
+                                         {"/uninstalltunnelservice", "Quenvar"},
+                                         {"/installtunnelservice", utf8(tunnel::CONFIG_DIR() / "Quenvar.conf")}}));
 }
 
 TEST_F(ElevatedRoutines, RefusedPromptsAreNeverReportedAsSuccess) {

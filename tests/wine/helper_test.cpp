@@ -113,6 +113,7 @@ TEST_F(HelperUnderWine, RefusedConfigurationsAndAForeignFolderCallNothing) {
     int exit_code;
     std::string stderr_start;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"PostUp", valid_conf() + "PostUp = calc.exe\n", false, 65, "The configuration was refused: "},
       {"a host name as endpoint", valid_conf("vpn.example.com"), false, 65, "The configuration was refused: "},
@@ -120,6 +121,7 @@ TEST_F(HelperUnderWine, RefusedConfigurationsAndAForeignFolderCallNothing) {
        "Could not write the protected copy of the configuration: " + utf8(copy_dir) +
            " is not owned by Administrators or SYSTEM."},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(copy_dir);
@@ -152,6 +154,7 @@ TEST(AdminOnlyDescriptor, OnlySystemAdministratorsAndTrustedInstallerMayChangeIt
     bool object;
     bool ancestor;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"installed folder", "O:BA" + INSTALLED, true, true},
       {"owned by SYSTEM", "O:SY" + INSTALLED, true, true},
@@ -169,6 +172,7 @@ TEST(AdminOnlyDescriptor, OnlySystemAdministratorsAndTrustedInstallerMayChangeIt
       {"only passed on to children", "O:BAD:(A;;FA;;;BA)(A;OICIIO;FA;;;" + USER + ")", true, true},
       {"a denial changes nothing", "O:BAD:(D;;FA;;;BU)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", true, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PSECURITY_DESCRIPTOR sd = nullptr;

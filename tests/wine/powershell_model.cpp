@@ -61,7 +61,7 @@ using Value = std::variant<std::monostate, long long, bool, std::string, std::ve
 
 // Exceptions, error records and process objects, each with the members a script reads.
 struct Object {
-  std::vector<std::string> types;  // most derived first, full names
+  std::vector<std::string> types;        // most derived first, full names
   std::map<std::string, Value> members;  // lower-case names
 };
 
@@ -238,10 +238,10 @@ struct Command {
 };
 struct Stmt {
   enum Kind { Try, If, While, Exit, Assign, Run } kind;
-  ExprPtr expr;                      // If/While: condition; Exit: code; Assign: value
-  std::optional<Command> command;    // Assign or Run of a command
-  std::string var;                   // Assign
-  Block body, other;                 // Try: try and catch; If: then and else; While: body
+  ExprPtr expr;                    // If/While: condition; Exit: code; Assign: value
+  std::optional<Command> command;  // Assign or Run of a command
+  std::string var;                 // Assign
+  Block body, other;               // Try: try and catch; If: then and else; While: body
 };
 
 class Parser {
@@ -319,8 +319,10 @@ class Parser {
       s->kind = Stmt::Assign;
       s->var = peek().text;
       pos_ += 2;
-      if (peek().kind == Tok::Word) s->command = command();
-      else s->expr = expression();
+      if (peek().kind == Tok::Word)
+        s->command = command();
+      else
+        s->expr = expression();
     } else if (peek().kind == Tok::Word) {
       s->kind = Stmt::Run;
       s->command = command();
@@ -402,9 +404,12 @@ class Parser {
         if (t.text == "true" || t.text == "false")
           return std::make_unique<Expr>(Expr{Expr::Literal, Value(t.text == "true"), {}, {}});
         return std::make_unique<Expr>(Expr{Expr::Variable, {}, t.text, {}});
-      case Tok::Number: return std::make_unique<Expr>(Expr{Expr::Literal, Value(t.number), {}, {}});
-      case Tok::String: return std::make_unique<Expr>(Expr{Expr::Literal, Value(t.text), {}, {}});
-      case Tok::Type: return std::make_unique<Expr>(Expr{Expr::Literal, Value(TypeName{t.text}), {}, {}});
+      case Tok::Number:
+        return std::make_unique<Expr>(Expr{Expr::Literal, Value(t.number), {}, {}});
+      case Tok::String:
+        return std::make_unique<Expr>(Expr{Expr::Literal, Value(t.text), {}, {}});
+      case Tok::Type:
+        return std::make_unique<Expr>(Expr{Expr::Literal, Value(TypeName{t.text}), {}, {}});
       case Tok::Punct:
         if (t.text == "(") {
           ExprPtr e = expression();
@@ -421,7 +426,8 @@ class Parser {
           return a;
         }
         break;
-      default: break;
+      default:
+        break;
     }
     throw ScriptError("Unexpected token '" + t.text + "' in an expression.");
   }
@@ -499,7 +505,8 @@ class Interpreter {
 
   Value eval(const Expr& e) {
     switch (e.kind) {
-      case Expr::Literal: return e.literal;
+      case Expr::Literal:
+        return e.literal;
       case Expr::Variable: {
         auto it = vars_.find(e.name);
         return it == vars_.end() ? Value() : it->second;
@@ -517,12 +524,15 @@ class Interpreter {
         std::vector<std::string> items;
         for (const auto& p : e.parts) {
           const Value v = eval(*p);
-          if (auto s = std::get_if<std::string>(&v)) items.push_back(*s);
-          else throw ScriptError("the model's arrays hold strings only");
+          if (auto s = std::get_if<std::string>(&v))
+            items.push_back(*s);
+          else
+            throw ScriptError("the model's arrays hold strings only");
         }
         return items;
       }
-      case Expr::Not: return !truthy(eval(*e.parts[0]));
+      case Expr::Not:
+        return !truthy(eval(*e.parts[0]));
       case Expr::Binary: {
         const Value a = eval(*e.parts[0]);
         if (e.name == "and") return truthy(a) && truthy(eval(*e.parts[1]));
@@ -557,7 +567,8 @@ class Interpreter {
     if (lower(c.name) != "start-process") throw ScriptError("The term '" + c.name + "' is not modelled.");
     std::map<std::string, Value> p;
     for (const auto& [name, expr] : c.params) {
-      static const char* known[] = {"filepath", "argumentlist", "verb", "wait", "windowstyle", "passthru", "erroraction"};
+      static const char* known[] = {"filepath",    "argumentlist", "verb",       "wait",
+                                    "windowstyle", "passthru",     "erroraction"};
       bool ok = false;
       for (const char* k : known) ok = ok || name == k;
       if (!ok) throw ScriptError("A parameter cannot be found that matches parameter name '" + name + "'.");
@@ -577,7 +588,8 @@ class Interpreter {
         joined = *s;
       } else {
         const auto& items = std::get<std::vector<std::string>>(it->second);
-        if (items.empty()) throw ScriptError("Cannot validate argument on parameter 'ArgumentList'. The argument is null or empty.");
+        if (items.empty())
+          throw ScriptError("Cannot validate argument on parameter 'ArgumentList'. The argument is null or empty.");
         // Start-Process's documented behaviour: single blanks, no quoting.
         for (size_t i = 0; i < items.size(); ++i) joined += (i ? " " : "") + items[i];
       }

@@ -29,10 +29,12 @@ std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
 std::string child() { return utf8(platform::program_dir() / "windows_test_child.exe"); }
 
 TEST(WindowsProcess, ArgumentsArriveUnchanged) {
+  // clang-format off
   const std::vector<std::string> hostile = {
       "plain", "two words", "", "trailing\\", "two trailing\\\\", "quote\"inside", "\\\"", "\\\\\"x",
       "tab\there", "Zo\xC3\xAB \xE2\x80\x99 \xE6\x97\xA5\xE6\x9C\xAC", "%PATH% & | < > ^ !", "C:\\Program Files\\x\\",
   };
+  // clang-format on
   std::vector<std::string> cmd = {child(), "echo"};
   cmd.insert(cmd.end(), hostile.begin(), hostile.end());
   const auto r = tunnel::_run(cmd, 30);
@@ -181,6 +183,7 @@ TEST(WindowsPlatform, ProgramSearchTriesPathextInOrderAndSkipsRelativeEntries) {
     std::string name;
     fs::path found;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {".BAT;.EXE", "tool", bat},
       {".EXE;.BAT", "tool", exe},
@@ -190,6 +193,7 @@ TEST(WindowsPlatform, ProgramSearchTriesPathextInOrderAndSkipsRelativeEntries) {
       {".EXE", "rel", fs::path()},         // only in the current directory: "." is skipped
       {".EXE", "missing", fs::path()},
   };
+  // clang-format on
   for (const auto& c : cases) {
     env.set("PATHEXT", c.pathext);
     // The extension comes back spelled as in PATHEXT: the same file to Windows.

@@ -115,8 +115,8 @@ void bench_startup(const std::string& probe, const std::string& wish, const std:
 
 std::vector<quenvar::service::Server> servers(int n) {
   const char* countries[] = {"de", "us", "nl", "ch", "fr", "gb", "se", "jp", "ca", "au"};
-  const char* cities[] = {"Frankfurt", "New York", "Amsterdam", "Zürich", "Paris",
-                          "London",    "Stockholm", "Tokyo",    "Toronto", "Sydney"};
+  const char* cities[] = {"Frankfurt", "New York",  "Amsterdam", "Zürich",  "Paris",
+                          "London",    "Stockholm", "Tokyo",     "Toronto", "Sydney"};
   std::vector<quenvar::service::Server> out;
   out.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -124,7 +124,8 @@ std::vector<quenvar::service::Server> servers(int n) {
     s.id = i + 1;
     s.country_code = countries[i % 10];
     s.city = cities[(i / 10) % 10];
-    s.ip = "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+    s.ip =
+        "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
     s.name = std::string(countries[i % 10]) + "-node-" + std::to_string(i + 1);
     out.push_back(std::move(s));
   }
@@ -181,8 +182,9 @@ void bench_filter(int reps) {
       }
       const auto shown = tk.list_elements(tk.call({probe.tree(), "children", ""})).size();
       const double c = median(cpp), t = median(tcl);
-      std::printf("    %6d servers, filter %-4s (%6zu rows)  C++ %8.2f ms   plain Tcl %8.2f ms   ratio %.2f   redraw %.1f ms\n",
-                  n, query[0] ? "\"zür\"" : "none", shown, c, t, c / t, median(redraw));
+      std::printf(
+          "    %6d servers, filter %-4s (%6zu rows)  C++ %8.2f ms   plain Tcl %8.2f ms   ratio %.2f   redraw %.1f ms\n",
+          n, query[0] ? "\"zür\"" : "none", shown, c, t, c / t, median(redraw));
     }
   }
 }
@@ -195,18 +197,22 @@ int main(int argc, char** argv) {
   const bool counted = argc > 1 && std::isdigit(static_cast<unsigned char>(argv[1][0]));
   const int runs = counted ? std::max(1, std::atoi(argv[1])) : 15;
   std::vector<std::string> parts(argv + (counted ? 2 : 1), argv + argc);
-  auto wanted = [&](const char* part) { return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end(); };
+  auto wanted = [&](const char* part) {
+    return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+  };
   const bool only_signin = parts.size() == 1 && parts[0] == "signin";
   if (!only_signin && !std::getenv("DISPLAY")) {
     std::fprintf(stderr, "bench: needs a display (set DISPLAY, e.g. a private Xvfb)\n");
     return 2;
   }
-  if (argc > 2 && std::string(argv[1]) == "--tunnel-inner") return quenvar::bench::bench_tunnel_inner(std::max(1, std::atoi(argv[2])));
+  if (argc > 2 && std::string(argv[1]) == "--tunnel-inner")
+    return quenvar::bench::bench_tunnel_inner(std::max(1, std::atoi(argv[2])));
   // The probe creates the app data directory: keep it away from the user's.
   const auto home = std::filesystem::temp_directory_path() / ("quenvar-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(home);
   setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-  if (wanted("startup")) bench_startup(QUENVAR_STARTUP_PROBE, "/usr/bin/wish8.6", QUENVAR_BENCH_DIR "/startup.tcl", runs);
+  if (wanted("startup"))
+    bench_startup(QUENVAR_STARTUP_PROBE, "/usr/bin/wish8.6", QUENVAR_BENCH_DIR "/startup.tcl", runs);
   if (wanted("filter")) bench_filter(runs);
   if (wanted("soak")) quenvar::bench::bench_soak(QUENVAR_DEMO_SERVICE, runs * 40);
   std::filesystem::remove_all(home);

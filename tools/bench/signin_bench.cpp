@@ -89,7 +89,8 @@ std::string ratio(double a, double b) {
 
 int bench_signin(const char* self, int runs) {
   if (::geteuid() != 0) {
-    std::printf("(e) sign-in: skipped (trusting the benchmark's certificate in a private mount namespace needs root)\n");
+    std::printf(
+        "(e) sign-in: skipped (trusting the benchmark's certificate in a private mount namespace needs root)\n");
     return 0;
   }
   std::fflush(stdout);
@@ -133,10 +134,11 @@ int bench_signin_inner(const char* demo_service, int runs) {
   }
   const int demo_port = std::atoi(demo->url().c_str() + std::string("https://127.0.0.1:").size());
 
-  std::printf("(e) sign-in (validate, account details, server list) over TLS through a proxy delaying each\n"
-              "    direction; median of %d. cold: no connection yet; today: a new connection per request;\n"
-              "    warm: a connection already open. floor = round trips x 2 x delay (cold 5, today 9, warm 3)\n",
-              runs);
+  std::printf(
+      "(e) sign-in (validate, account details, server list) over TLS through a proxy delaying each\n"
+      "    direction; median of %d. cold: no connection yet; today: a new connection per request;\n"
+      "    warm: a connection already open. floor = round trips x 2 x delay (cold 5, today 9, warm 3)\n",
+      runs);
   std::printf("    delay    cold ms  today ms   warm ms | cold/today cold/floor today/floor warm/floor\n");
   for (const int delay : {0, 25, 50}) {
     DelayProxy proxy(demo_port, std::chrono::milliseconds(delay));

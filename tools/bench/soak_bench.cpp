@@ -63,7 +63,11 @@ int bench_soak(const char* demo_service, int cycles) {
     tk.call({p.ent_user(), "insert", 0, "demo"});
     tk.call({p.ent_pass(), "insert", 0, "demo"});
     tk.call({p.btn_login(), "invoke"});
-    if (!pump_until(tk, [&] { tk.call({"update"}); return mapped(p.main_frame()); })) return false;
+    if (!pump_until(tk, [&] {
+          tk.call({"update"});
+          return mapped(p.main_frame());
+        }))
+      return false;
     settle();
     tk.call({p.btn_sign_out(), "invoke"});
     settle();
@@ -89,7 +93,10 @@ int bench_soak(const char* demo_service, int cycles) {
   sign_in_out();  // leaves the sign-in screen; sign in once more and stay
   tk.call({p.ent_pass(), "insert", 0, "demo"});
   tk.call({p.btn_login(), "invoke"});
-  pump_until(tk, [&] { tk.call({"update"}); return mapped(p.main_frame()); });
+  pump_until(tk, [&] {
+    tk.call({"update"});
+    return mapped(p.main_frame());
+  });
   settle();
   for (int i = 0; i < cycles / 10 + 5; ++i) refresh();
   const double before_refresh = rss_mib();

@@ -95,8 +95,9 @@ int bench_tunnel(const char* self, int runs) {
     return 0;
   }
   if (read_trimmed(QUENVAR_FIXTURES_DIR "/server.pub") != service::WG_SERVER_PUBLIC_KEY) {
-    std::printf("(c) connect and disconnect on a real tunnel: skipped (configure the build with "
-                "-DQUENVAR_WG_SERVER_PUBLIC_KEY=\"$(cat tests/support/fixtures/server.pub)\")\n");
+    std::printf(
+        "(c) connect and disconnect on a real tunnel: skipped (configure the build with "
+        "-DQUENVAR_WG_SERVER_PUBLIC_KEY=\"$(cat tests/support/fixtures/server.pub)\")\n");
     return 0;
   }
   std::fflush(stdout);
@@ -157,8 +158,9 @@ int bench_tunnel_inner(int runs) {
   }
   const double au = median(app_up), ad = median(app_down), bu = median(bare_up), bd = median(bare_down);
   std::printf("(c) real tunnel in network namespaces, median of %d rounds\n", runs);
-  std::printf("    Connect until \"Connected \xE2\x80\x94 protected\" %7.1f ms   bare wg-quick up   %7.1f ms   ratio %.2f\n",
-              au, bu, au / bu);
+  std::printf(
+      "    Connect until \"Connected \xE2\x80\x94 protected\" %7.1f ms   bare wg-quick up   %7.1f ms   ratio %.2f\n",
+      au, bu, au / bu);
   std::printf("    Disconnect until \"Not connected\"     %7.1f ms   bare wg-quick down %7.1f ms   ratio %.2f\n", ad,
               bd, ad / bd);
   std::fflush(stdout);

@@ -201,8 +201,7 @@ class DemoService {
     const std::string pair = basic ? base64_decode(*basic) : std::string();
     const auto colon = pair.find(':');
     const Json* a = colon == std::string::npos ? nullptr : account_named(pair.substr(0, colon));
-    if (a == nullptr || a->value("password", "") != pair.substr(colon + 1))
-      return refuse(res, 401, "Unauthenticated.");
+    if (a == nullptr || a->value("password", "") != pair.substr(colon + 1)) return refuse(res, 401, "Unauthenticated.");
     if (a->value("username", "") != username) return refuse(res, 403, "This action is unauthorized.");
     reply(res, 200, {{"data", details_of(*a)}});
   }
@@ -222,8 +221,9 @@ class DemoService {
     const std::string ip = s->value("ip", "");
     std::string profile = "client\ndev tun\n";
     profile += port == "1" ? "proto udp\nremote " + ip + " 1194\n" : "proto tcp\nremote " + ip + " 443\n";
-    profile += "resolv-retry infinite\nnobind\npersist-key\npersist-tun\nauth-user-pass\n"
-               "cipher AES-256-GCM\nverb 3\n";
+    profile +=
+        "resolv-retry infinite\nnobind\npersist-key\npersist-tun\nauth-user-pass\n"
+        "cipher AES-256-GCM\nverb 3\n";
     reply(res, 200, {{"data", {{"file_body", profile}}}});
   }
 

@@ -107,7 +107,8 @@ constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 
 void make_input_channel(Fd& child_end, Fd& our_end) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::system_error(errno, std::generic_category(), "socketpair");
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+    throw std::system_error(errno, std::generic_category(), "socketpair");
   raise_above_stdio(fds, "socketpair");
   child_end.reset(fds[0]);
   our_end.reset(fds[1]);
@@ -203,8 +204,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
                    const std::optional<std::vector<std::string>>& env, const std::optional<std::string>& input) {
   _refuse_run_in_ui_event(args);
   if (args.empty() || args[0].empty()) throw no_program_error();
-  const std::string program =
-      args[0].find('/') != std::string::npos ? args[0] : find_on_path(args[0]).string();
+  const std::string program = args[0].find('/') != std::string::npos ? args[0] : find_on_path(args[0]).string();
   if (program.empty()) throw start_error(args[0], PROGRAM_NOT_FOUND);
 
   Fd out_r, out_w, err_r, err_w, in_child, in_ours;
@@ -313,8 +313,10 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
     if (result.stdout_text.size() + result.stderr_text.size() == before) break;
   }
 
-  if (WIFEXITED(status)) result.returncode = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.returncode = -WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.returncode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.returncode = -WTERMSIG(status);
   _log_step(args, result.returncode, result.stderr_text);
   return result;
 }

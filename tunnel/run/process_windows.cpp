@@ -119,8 +119,9 @@ void make_pipe(Reader& reader, Handle& child_end) {
   static std::atomic<unsigned long> counter{0};
   const std::wstring name = L"\\\\.\\pipe\\quenvar-run-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
-  reader.pipe.h = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                   PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr);
+  reader.pipe.h =
+      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                       PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr);
   if (reader.pipe.h == INVALID_HANDLE_VALUE) {
     reader.pipe.h = nullptr;
     throw std::runtime_error("Could not create a pipe: " + last_error_text(GetLastError()));
@@ -164,7 +165,8 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   make_pipe(out, out_child);
   make_pipe(err, err_child);
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  Handle in_child(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  Handle in_child(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
   if (!in_child.h) throw start_error(program, last_error_text(GetLastError()));
 
   HANDLE inherited[] = {in_child.h, out_child.h, err_child.h};
@@ -178,7 +180,8 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
     LPPROC_THREAD_ATTRIBUTE_LIST a;
     ~AttrGuard() { DeleteProcThreadAttributeList(a); }
   } attr_guard{attrs};
-  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr))
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                 nullptr))
     throw start_error(program, last_error_text(GetLastError()));
 
   STARTUPINFOEXW si{};
@@ -197,8 +200,8 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
 
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
-  if (!CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags,
-                      env ? env_block.data() : nullptr, nullptr, &si.StartupInfo, &pi))
+  if (!CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags, env ? env_block.data() : nullptr,
+                      nullptr, &si.StartupInfo, &pi))
     throw start_error(program, last_error_text(GetLastError()));
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
@@ -240,7 +243,8 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
     DWORD wait_ms = 50;
     if (!exited) {
       waits.push_back(process.h);
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       wait_ms = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, 0x7FFFFFFF));
     }
     DWORD r = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, wait_ms);
@@ -257,13 +261,15 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
     if (fired == process.h) {
       exited = true;
       exit_seen = std::chrono::steady_clock::now();
-    }
-    else if (fired == out.event.h) out.complete();
-    else err.complete();
+    } else if (fired == out.event.h)
+      out.complete();
+    else
+      err.complete();
   }
   if (!exited && !timed_out) {
     // Both pipes ended; the program is about to exit.
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (WaitForSingleObject(process.h, left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, 0x7FFFFFFF))) !=
         WAIT_OBJECT_0)
       timed_out = true;

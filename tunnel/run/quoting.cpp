@@ -15,8 +15,10 @@ namespace quenvar::tunnel {
 std::string _shlex_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\"'\"'";
-    else out += c;
+    if (c == '\'')
+      out += "'\"'\"'";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -24,9 +26,12 @@ std::string _shlex_quote(const std::string& s) {
 std::string _applescript_quote(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else
+      out += c;
   }
   out += '"';
   return out;
@@ -66,8 +71,10 @@ std::string win_quote_arg(const std::string& arg) {
       continue;
     }
     // Backslashes before a quote are doubled, and the quote itself escaped.
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
+    if (c == '"')
+      out.append(backslashes * 2 + 1, '\\');
+    else
+      out.append(backslashes, '\\');
     backslashes = 0;
     out += c;
   }

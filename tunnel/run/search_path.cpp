@@ -42,9 +42,12 @@ std::vector<std::string> path_entries(const std::string& path) {
   std::vector<std::string> entries(1);
   bool quoted = false;
   for (const char c : path) {
-    if (c == '"') quoted = !quoted;
-    else if (c == PATH_SEP && !quoted) entries.emplace_back();
-    else entries.back() += c;
+    if (c == '"')
+      quoted = !quoted;
+    else if (c == PATH_SEP && !quoted)
+      entries.emplace_back();
+    else
+      entries.back() += c;
   }
   return entries;
 #else

@@ -26,7 +26,7 @@ bool is_unix_socket(const std::filesystem::path& p) {
 }  // namespace
 
 bool wireguard_link_up_linux(const std::string& iface, const std::filesystem::path& sys_class_net,
-                              const std::filesystem::path& run_dir) {
+                             const std::filesystem::path& run_dir) {
   const auto link = sys_class_net / iface;
   std::error_code ec;
   if (!std::filesystem::is_directory(link, ec)) return false;

@@ -67,12 +67,10 @@ ProcessResult marked(ProcessResult r, PrivilegeRoute route) {
       r.approval_failed = r.returncode == 126 || r.returncode == 127;
       break;
     case PrivilegeRoute::SUDO:
-      r.approval_failed = r.returncode == 1 && (has(e, "sudo: no password was provided") ||
-                                                has(e, "incorrect password attempt") ||
-                                                has(e, "sudo: a password is required") ||
-                                                has(e, "sudo: no askpass program") ||
-                                                has(e, "is not in the sudoers file") ||
-                                                has(e, "is not allowed to execute"));
+      r.approval_failed =
+          r.returncode == 1 && (has(e, "sudo: no password was provided") || has(e, "incorrect password attempt") ||
+                                has(e, "sudo: a password is required") || has(e, "sudo: no askpass program") ||
+                                has(e, "is not in the sudoers file") || has(e, "is not allowed to execute"));
       break;
     case PrivilegeRoute::ADMIN_DIALOG:
       r.approval_failed = has(e, "User canceled") || has(e, "(-128)");
@@ -80,7 +78,6 @@ ProcessResult marked(ProcessResult r, PrivilegeRoute route) {
   }
   return r;
 }
-
 
 std::vector<std::string> prefixed(std::vector<std::string> head, const std::vector<std::string>& cmd) {
   head.insert(head.end(), cmd.begin(), cmd.end());
@@ -139,7 +136,8 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
     try {
       auto r = _run(prefixed({pkexec.string()}, cmd), timeout, std::nullopt, input);
       // Without an agent pkexec showed nothing and ran nothing: sudo's dialog may ask.
-      if (!(pkexec_found_no_agent(r) && !find_on_path("sudo").empty())) return marked(std::move(r), PrivilegeRoute::PKEXEC);
+      if (!(pkexec_found_no_agent(r) && !find_on_path("sudo").empty()))
+        return marked(std::move(r), PrivilegeRoute::PKEXEC);
     } catch (const platform::Cancelled&) {
       throw;  // the user asked to stop: no other route is tried
     } catch (const RunTimeout& e) {

@@ -13,9 +13,7 @@ namespace {
 
 // Whether a resolvconf command exists; an ordinary user's PATH lacks the sbin folders
 // where the providers put it.
-bool has_resolvconf() {
-  return !find_on_path_or("resolvconf", RESOLVCONF_PLACES).empty();
-}
+bool has_resolvconf() { return !find_on_path_or("resolvconf", RESOLVCONF_PLACES).empty(); }
 
 std::filesystem::path find_brew() { return find_on_path_or("brew", {"/opt/homebrew/bin/brew", "/usr/local/bin/brew"}); }
 

@@ -56,14 +56,14 @@ std::string connect_script(const std::filesystem::path& wg_quick, const std::str
 // standard input; with it, it copies that file only after checking that the file (mode
 // 600, not a link) and its folder (nobody else may write) belong to `uid`.
 std::string system_copy_script(const std::filesystem::path& system_copy, const std::filesystem::path& user_copy = {},
-                                unsigned uid = 0);
+                               unsigned uid = 0);
 
 // Whether a WireGuard interface of this name is up, asked without privileges.
 // Linux: the interface exists in `sys_class_net` and is a WireGuard device (kind
 // wireguard) or a tun with wireguard-go's control socket in `run_dir`. macOS: `run_dir`
 // names the utun interface in <iface>.name, and it exists.
 bool wireguard_link_up_linux(const std::string& iface, const std::filesystem::path& sys_class_net = "/sys/class/net",
-                              const std::filesystem::path& run_dir = "/run/wireguard");
+                             const std::filesystem::path& run_dir = "/run/wireguard");
 bool wireguard_link_up_darwin(const std::string& iface, const std::filesystem::path& run_dir = "/var/run/wireguard");
 // macOS: the utun interface wg-quick recorded for `iface` in `run_dir`/<iface>.name, or "".
 std::string darwin_utun_name(const std::string& iface, const std::filesystem::path& run_dir = "/var/run/wireguard");

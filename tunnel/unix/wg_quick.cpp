@@ -70,7 +70,7 @@ std::string _wg_quick_interface_name(const std::string& tunnel_name) {
 }
 
 std::string system_copy_script(const std::filesystem::path& system_copy, const std::filesystem::path& user_copy,
-                                unsigned uid) {
+                               unsigned uid) {
   const auto dir = system_copy.parent_path();
   const auto temp = dir / ("." + system_copy.filename().string() + ".XXXXXX");
   std::string script;
@@ -99,8 +99,8 @@ std::string connect_script(const std::filesystem::path& wg_quick, const std::str
   const auto wg = _shlex_quote(wg_quick.string()), name = _shlex_quote(iface);
   // An interface of this name left from before would make "up" fail; its own failure
   // (nothing to take down) says nothing and is not shown.
-  return wg + " down " + name + " </dev/null >/dev/null 2>&1; ( " +
-         system_copy_script(system_copy, user_copy, uid) + " ) || exit 1; exec " + wg + " up " + name + " </dev/null";
+  return wg + " down " + name + " </dev/null >/dev/null 2>&1; ( " + system_copy_script(system_copy, user_copy, uid) +
+         " ) || exit 1; exec " + wg + " up " + name + " </dev/null";
 }
 
 std::filesystem::path installed_helper() {
@@ -113,8 +113,7 @@ void seams::set_helper_path(std::optional<std::filesystem::path> path) { helper_
 ConnectResult _connect_unix(const std::string& conf_text, const std::string& tunnel_name) {
   // What root would be given is checked before anything asks for an approval.
   const auto text = text::crlf_to_lf(conf_text);
-  if (const auto why = platform::check_wireguard_form(text); !why.empty())
-    return configuration_refused(why);
+  if (const auto why = platform::check_wireguard_form(text); !why.empty()) return configuration_refused(why);
 
   auto engine = ensure_wireguard_engine_unix();
   if (!engine.ok) return engine;

@@ -46,8 +46,7 @@ int _win_run_elevated(const std::string& exe, const std::vector<std::string>& ar
       "if ($e -and $e.NativeErrorCode) { exit $e.NativeErrorCode }; exit 1 }; "
       "if ($null -eq $p.ExitCode) { exit 1 }; exit $p.ExitCode";
   try {
-    return _run({"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script}, timeout)
-        .returncode;
+    return _run({"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script}, timeout).returncode;
   } catch (const std::exception&) {
     return EXIT_NO_CODE;
   }

@@ -49,8 +49,7 @@ fs::path find_bundled_wireguard_msi() {
 
 ConnectResult install_wireguard_engine_windows(const fs::path& msi_path) {
   const fs::path msi = msi_path.empty() ? find_bundled_wireguard_msi() : msi_path;
-  if (msi.empty())
-    return engine_package_missing();
+  if (msi.empty()) return engine_package_missing();
 
   const auto system_root = platform::env_value("SystemRoot");
   const fs::path root = system_root ? path_from_utf8(*system_root) : fs::path("C:\\Windows");

@@ -17,6 +17,7 @@ TEST(WindowsCommandLine, QuotesWhatTheParserWouldSplitOrDropAndNothingElse) {
   struct Case {
     std::string arg, quoted;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"/installtunnelservice", "/installtunnelservice"},
       {"C:\\Users\\x\\a.conf", "C:\\Users\\x\\a.conf"},  // backslashes not before a quote are literal
@@ -35,6 +36,7 @@ TEST(WindowsCommandLine, QuotesWhatTheParserWouldSplitOrDropAndNothingElse) {
       {"\\\"", "\"\\\\\\\"\""},
       {"x\\\\\"y", "\"x\\\\\\\\\\\"y\""},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(win_quote_arg(c.arg), c.quoted) << c.arg;
 }
 

@@ -59,6 +59,7 @@ TEST_P(RunContract, Holds) {
   EXPECT_EQ(result->stderr_text, c.err);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, RunContract,
     ::testing::Values(
@@ -71,5 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"NoProgram", {}, reply(0), 30, 0, "", "", "No program to run.", false},
         RunCase{"EmptyProgramName", {""}, reply(0), 30, 0, "", "", "No program to run.", false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

@@ -79,7 +79,8 @@ TEST(Run, ReturnsExitCodeAndBothStreamsSeparately) {
 
 TEST(Run, LargeOutputOnBothStreamsDoesNotDeadlock) {
   // stderr is filled first: a reader that waits for stdout's end would block both sides.
-  const auto r = _run({"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 250000 /dev/zero | tr '\\0' o"}, 60);
+  const auto r =
+      _run({"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 250000 /dev/zero | tr '\\0' o"}, 60);
   EXPECT_EQ(r.returncode, 0);
   EXPECT_EQ(r.stderr_text, std::string(300000, 'e'));
   EXPECT_EQ(r.stdout_text, std::string(250000, 'o'));
@@ -93,8 +94,8 @@ TEST(Run, TimeOutKillsTheProgramWithWhatItStartedAndRaises) {
   EXPECT_LT(clock_type::now() - start, 30s);
   ASSERT_TRUE(e);
   EXPECT_FALSE(e->still_running());
-  EXPECT_EQ(std::string(e->what()), "'sh -c sleep 60 & echo $! > \"$0\"; wait " + pidfile.string() +
-                                        "' did not finish within 1 second");
+  EXPECT_EQ(std::string(e->what()),
+            "'sh -c sleep 60 & echo $! > \"$0\"; wait " + pidfile.string() + "' did not finish within 1 second");
   const auto pid = static_cast<pid_t>(std::stol(testing::read_file(pidfile)));
   EXPECT_TRUE(wait_gone(pid)) << "the program's own child survived the time-out";
 }
@@ -112,8 +113,8 @@ TEST(Run, TimeOutOfAProgramThatCannotBeKilledReturnsAtOnce) {
     // The program, running as nobody, writes its process id here.
     std::filesystem::permissions(tmp.path(), std::filesystem::perms::all);
     const auto pidfile = tmp / "pid";
-    const auto r = _run({"/usr/bin/setpriv", "--bounding-set=-kill", "--inh-caps=-kill", self_path(), "--gtest_color=no",
-                         "--gtest_filter=Run.TimeOutOfAProgramThatCannotBeKilledReturnsAtOnce"},
+    const auto r = _run({"/usr/bin/setpriv", "--bounding-set=-kill", "--inh-caps=-kill", self_path(),
+                         "--gtest_color=no", "--gtest_filter=Run.TimeOutOfAProgramThatCannotBeKilledReturnsAtOnce"},
                         120, environment_with({"QVT_UNKILLABLE_PIDFILE=" + pidfile.string()}));
     if (std::filesystem::exists(pidfile)) {
       const auto pid = static_cast<pid_t>(std::stol(testing::read_file(pidfile)));
@@ -134,8 +135,9 @@ TEST(Run, TimeOutOfAProgramThatCannotBeKilledReturnsAtOnce) {
   EXPECT_LT(clock_type::now() - start, 10s);
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->still_running());
-  EXPECT_NE(std::string(e->what()).find("' did not finish within 1 second and could not be stopped; it is still running."),
-            std::string::npos)
+  EXPECT_NE(
+      std::string(e->what()).find("' did not finish within 1 second and could not be stopped; it is still running."),
+      std::string::npos)
       << e->what();
   const auto pid = static_cast<pid_t>(std::stol(testing::read_file(pidfile)));
   errno = 0;
@@ -233,7 +235,8 @@ TEST(Run, NeverStartsAProgramFromTheCurrentDirectory) {
   // Besides the current directory, only a folder without any helper.
   const std::string none = (cwd / "empty").string();
   std::filesystem::create_directories(none);
-  for (const std::string& path : std::vector<std::string>{":" + none, none + "::" + none, ".:" + none, "bin:" + none, "./bin"}) {
+  for (const std::string& path :
+       std::vector<std::string>{":" + none, none + "::" + none, ".:" + none, "bin:" + none, "./bin"}) {
     SCOPED_TRACE("PATH=" + path);
     testing::ScopedEnv env("PATH", path);
     EXPECT_TRUE(find_on_path("qvt-planted").empty());
@@ -267,7 +270,8 @@ TEST(Run, StepsAreOutOfReachOfTheStartingTerminal) {
   ASSERT_EQ(::tcgetpgrp(tty), ::getpgrp()) << "this test must run in the terminal's foreground";
 
   static std::atomic<int> interrupts{0};
-  struct sigaction count{}, old{};
+  struct sigaction count {
+  }, old{};
   count.sa_handler = [](int) { interrupts.fetch_add(1); };
   ::sigemptyset(&count.sa_mask);
   ASSERT_EQ(::sigaction(SIGINT, &count, &old), 0);
@@ -278,7 +282,8 @@ TEST(Run, StepsAreOutOfReachOfTheStartingTerminal) {
     for (int i = 0; i < 200 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(50ms);
     ::kill(-::tcgetpgrp(tty), SIGINT);  // what the terminal does on Ctrl+C
   });
-  const auto r = _run({"/bin/sh", "-c", ": > \"$0\"; sleep 1; echo done > \"$1\"", started.string(), done.string()}, 30);
+  const auto r =
+      _run({"/bin/sh", "-c", ": > \"$0\"; sleep 1; echo done > \"$1\"", started.string(), done.string()}, 30);
   ctrl_c.join();
   ::sigaction(SIGINT, &old, nullptr);
   EXPECT_EQ(r.returncode, 0) << r.stderr_text;

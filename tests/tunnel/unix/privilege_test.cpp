@@ -23,10 +23,12 @@ TEST(Quote, ShellAndAppleScript) {
 TEST(Quote, HostileArgumentsSurviveARealShell) {
   FakeTools tools;
   const auto recorder = tools.add("recorder");
+  // clang-format off
   const std::vector<std::string> hostile = {
       "it's", "'", "''", "\"", "\\", "\\'", "$(touch pwned)", "`id`", "${HOME}", "$HOME", "a b  c", " ",
       "", "*", "~", ";|&<>", "#x", "line\nbreak", "tab\there", "ünï 名前", "-n", "--",
   };
+  // clang-format on
   std::string line = _shlex_quote(recorder.string());
   for (const auto& h : hostile) {
     line += ' ';
@@ -63,6 +65,7 @@ TEST(RunPrivileged, Routes) {
       "Error creating textual authentication agent: Error opening current controlling terminal for the process "
       "(`/dev/tty'): No such device or address\n";
   const std::string needs_password = "sudo: a password is required\n";
+  // clang-format off
   const std::vector<RouteCase> cases = {
       {"root runs directly", "Linux", true,
        {{"wg-quick", {reply(3, "out", "err")}}, {"pkexec", {}}, {"sudo", {}}},
@@ -115,6 +118,7 @@ TEST(RunPrivileged, Routes) {
        cmd, {{"sudo", with({"-n"}, cmd)}}, 1, "The administrator step did not finish within 2 seconds.", true},
       {"no helper", "Linux", false, {}, cmd, {}, 1, "No privilege helper (pkexec/sudo) found.", true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FakeTools tools;
@@ -126,8 +130,10 @@ TEST(RunPrivileged, Routes) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "did not hang";
     EXPECT_EQ(tools.calls(), c.calls);
     EXPECT_EQ(r.returncode, c.returncode);
-    if (c.stderr_text == "*") EXPECT_FALSE(r.stderr_text.empty());
-    else EXPECT_EQ(r.stderr_text, c.stderr_text);
+    if (c.stderr_text == "*")
+      EXPECT_FALSE(r.stderr_text.empty());
+    else
+      EXPECT_EQ(r.stderr_text, c.stderr_text);
     EXPECT_EQ(r.approval_failed, c.approval_failed);
   }
 }
@@ -147,7 +153,8 @@ TEST(RunPrivileged, SudoAsksThroughTheAskpassBesideTheProgram) {
   std::filesystem::copy_file("/bin/true", askpass);
   for (const bool planted : {false, true}) {
     SCOPED_TRACE(planted ? "askpass others may change" : "the program's own askpass");
-    if (planted) std::filesystem::permissions(askpass, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    if (planted)
+      std::filesystem::permissions(askpass, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
     tools.add("sudo", {refused_n, asked});
     tools.clear_calls();
     testing::ScopedEnv lc("LC_ALL", std::string("de_DE.UTF-8"));
@@ -180,6 +187,7 @@ TEST_F(Provisioning, Table) {
   const std::string linux_missing =
       "VPN engine not found. Re-run install.sh, or install wireguard-tools (e.g. sudo apt install wireguard "
       "wireguard-tools).";
+  // clang-format off
   const std::vector<ProvisionCase> cases = {
       {"already there", "Linux", {{"wg-quick", {}}, {"apt-get", {installs}}}, {}, true, "Engine OK", "service"},
       {"apt-get", "Linux", {{"apt-get", {installs}}}, {"apt-get"}, true, "Secure tunnel engine ready.", "repair"},
@@ -201,6 +209,7 @@ TEST_F(Provisioning, Table) {
       {"no Homebrew", "Darwin", {{"apt-get", {installs}}}, {}, false,
        "VPN engine not found. Re-run the Quenvar installer, or install: brew install wireguard-tools", "repair"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     FakeTools tools;
@@ -235,20 +244,20 @@ TEST_F(Provisioning, ExactCommands) {
     for (const char* name : {"apt-get", "dnf", "pacman", "zypper"}) pm[name] = tools.add(name).string();
     if (resolvconf) tools.add("resolvconf");
     EXPECT_FALSE(ensure_wireguard_engine_unix().ok);
-    const std::vector<std::string> provider = resolvconf ? std::vector<std::string>{} : std::vector<std::string>{"openresolv"};
+    const std::vector<std::string> provider =
+        resolvconf ? std::vector<std::string>{} : std::vector<std::string>{"openresolv"};
     const auto with_provider = [&](std::vector<std::string> cmd) {
       cmd.insert(cmd.end(), provider.begin(), provider.end());
       return cmd;
     };
-    EXPECT_EQ(tools.calls(),
-              (Calls{
-                  {"pkexec", with_provider({pm["apt-get"], "install", "-y", "--no-remove", "--no-install-recommends",
-                                            "wireguard-tools"})},
-                  {"pkexec", with_provider({pm["dnf"], "install", "-y", "wireguard-tools"})},
-                  {"pkexec", with_provider({pm["pacman"], "-S", "--noconfirm", "wireguard-tools"})},
-                  {"pkexec", with_provider({pm["zypper"], "--non-interactive", "install", "--no-force-resolution",
-                                            "wireguard-tools"})},
-              }));
+    EXPECT_EQ(tools.calls(), (Calls{
+                                 {"pkexec", with_provider({pm["apt-get"], "install", "-y", "--no-remove",
+                                                           "--no-install-recommends", "wireguard-tools"})},
+                                 {"pkexec", with_provider({pm["dnf"], "install", "-y", "wireguard-tools"})},
+                                 {"pkexec", with_provider({pm["pacman"], "-S", "--noconfirm", "wireguard-tools"})},
+                                 {"pkexec", with_provider({pm["zypper"], "--non-interactive", "install",
+                                                           "--no-force-resolution", "wireguard-tools"})},
+                             }));
   }
 
   // Homebrew runs as the user even when root would be available.

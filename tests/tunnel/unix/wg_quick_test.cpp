@@ -48,7 +48,8 @@ class UnixTunnel : public testing::TunnelTest {
   // system's bash and the script; the text on standard input (recorded when the
   // stand-in's answer reads it).
   ToolCall script_call(const std::string& input = {}) const {
-    return {"pkexec", {root_shell().string(), "-c", connect_script(wg_quick, "quenvar", "/etc/wireguard/quenvar.conf")},
+    return {"pkexec",
+            {root_shell().string(), "-c", connect_script(wg_quick, "quenvar", "/etc/wireguard/quenvar.conf")},
             input};
   }
   static ToolAnswer reads_input(ToolAnswer a) {
@@ -103,6 +104,7 @@ TEST_F(UnixTunnel, WithTheHelperInstalledConnectAndDisconnectAreOneHelperRunEach
 
 TEST_F(UnixTunnel, AConfigurationOutsideTheProgramsFormAsksForNothing) {
   tools.add("pkexec");
+  // clang-format off
   const struct {
     std::string label, text;
   } cases[] = {
@@ -110,6 +112,7 @@ TEST_F(UnixTunnel, AConfigurationOutsideTheProgramsFormAsksForNothing) {
       {"a hostname endpoint", std::string(LF_CONF).replace(LF_CONF.find("192.0.2.7"), 9, "vpn.example")},
       {"not WireGuard at all", "x"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const auto r = connect_wireguard(c.text);
@@ -127,6 +130,7 @@ TEST_F(UnixTunnel, ErrorTextOrderAndCut) {
   std::string e500, e400;
   for (int i = 0; i < 500; ++i) e500 += "é";
   for (int i = 0; i < 400; ++i) e400 += "é";
+  // clang-format off
   const struct {
     std::string label;
     ToolAnswer run;
@@ -145,6 +149,7 @@ TEST_F(UnixTunnel, ErrorTextOrderAndCut) {
       {"cut to 400 after trimming", reply(1, "", "  \n" + x500 + "\n"), x500.substr(0, 400)},
       {"cut counts characters", reply(1, "", e500), e400},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     tools.add("pkexec", {c.run});
@@ -180,6 +185,7 @@ TEST_F(UnixTunnel, ADownThatLeavesTheTunnelUpIsAFailureWithTheToolsReason) {
   // As root the running check may also ask wg, whose stand-in keeps showing the tunnel.
   seams.root(true);
   tools.add("wg", {reply(0, "interface: quenvar\n")});
+  // clang-format off
   const struct {
     std::string label;
     ToolAnswer down;
@@ -190,6 +196,7 @@ TEST_F(UnixTunnel, ADownThatLeavesTheTunnelUpIsAFailureWithTheToolsReason) {
       {"the tool says nothing", reply(1), "The VPN is still running."},
       {"the tool claims success", reply(0, "", "[#] ip link delete dev quenvar\n"), "The VPN is still running."},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     tools.add("wg-quick", {c.down});
@@ -365,6 +372,7 @@ TEST_F(SystemCopyScript, ConnectScriptTakesDownCopiesAndBringsUpOrStopsAtTheCopy
 TEST_F(SystemCopyScript, FromTheUserCopyOnlyWhenNobodyElseCouldHavePutIt) {
   const auto src = user_dir / "quenvar.conf";
   const auto script = system_copy_script(system_copy, src, ::getuid());
+  // clang-format off
   const struct {
     std::string label;
     std::function<void()> arrange;
@@ -388,6 +396,7 @@ TEST_F(SystemCopyScript, FromTheUserCopyOnlyWhenNobodyElseCouldHavePutIt) {
        },
        false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     SetUp();
@@ -471,6 +480,7 @@ TEST(ToolFailures, TheCauseAndOneLineOfPlainHelp) {
   const std::string REFUSED = "The administrator approval was refused or cancelled: nothing was changed.";
   const std::string NO_AGENT = "No password dialog could be shown: no polkit";
   const std::string NO_ASKPASS = "No password dialog could be shown: Quenvar's own";
+  // clang-format off
   const struct {
     std::string label, system, output, cause, help_starts;
   } cases[] = {
@@ -516,6 +526,7 @@ TEST(ToolFailures, TheCauseAndOneLineOfPlainHelp) {
       {"only the tool's echo: shown as it is", "Linux", "[#] ip link add quenvar type wireguard\n",
        "[#] ip link add quenvar type wireguard", ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_FALSE(c.output.empty());

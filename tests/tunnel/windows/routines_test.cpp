@@ -123,6 +123,7 @@ TEST_F(WindowsRoutines, ElevatedRunQuotesEveryTextForPowerShell) {
   };
   // Each argument is quoted for the elevated program's command line first (Start-Process
   // joins them with blanks and quotes nothing), then put into a PowerShell string.
+  // clang-format off
   const std::vector<Case> cases = {
       {"C:\\Program Files\\WireGuard\\wireguard.exe",
        {"/installtunnelservice", "C:\\Users\\Zo\xC3\xAB O'Brien\\AppData\\Local\\Quenvar\\configs\\Quenvar.conf"},
@@ -137,6 +138,7 @@ TEST_F(WindowsRoutines, ElevatedRunQuotesEveryTextForPowerShell) {
        elevation_script("'x.exe'", "'\"C:\\dir with \\\"q\\\"\\\\\"','/x'")},
       {"x.exe", {}, elevation_script("'x.exe'", "")},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exe);
     tools.clear_calls();
@@ -168,8 +170,9 @@ TEST_F(WindowsRoutines, SearchPathsOfASourceTreeAndOfAPackagedProgram) {
 
   seams.program_dir(tree.path() / "bin");
   fs::create_directories(tree.path() / "share" / "quenvar" / "assets");
-  EXPECT_EQ(tunnel::resource_search_paths(),
-            (std::vector<fs::path>{tree.path() / "share" / "quenvar", tree.path() / "bin", tree.path() / "bin" / "runtime"}));
+  EXPECT_EQ(
+      tunnel::resource_search_paths(),
+      (std::vector<fs::path>{tree.path() / "share" / "quenvar", tree.path() / "bin", tree.path() / "bin" / "runtime"}));
 }
 
 TEST_F(WindowsRoutines, PackageSearchSkipsSmallFilesAndTriesEveryNameBeforeTheNextDirectory) {
@@ -184,7 +187,7 @@ TEST_F(WindowsRoutines, PackageSearchSkipsSmallFilesAndTriesEveryNameBeforeTheNe
 
   sized("runtime/wireguard-amd64.msi", 600000);
   const auto vendor = sized("vendor/wireguard.msi", 500001);
-  sized("wireguard-amd64.msi", 500000);                 // exactly the limit: too small
+  sized("wireguard-amd64.msi", 500000);                             // exactly the limit: too small
   fs::create_directories(tree.path() / "wireguard-amd64-1.1.msi");  // not a file
   EXPECT_EQ(tunnel::find_bundled_wireguard_msi(), vendor);
 
@@ -244,15 +247,18 @@ TEST_P(InstallExitCodes, MapToTheResult) {
     EXPECT_TRUE(calls_of("powershell").empty());
   } else {
     EXPECT_TRUE(msiexec_calls().empty());
-    EXPECT_EQ(calls_of("powershell"),
-              (std::vector<ToolCall>{{"powershell", powershell_argv(elevation_script(
-                  "'" + msiexec + "'", "'/i','" + utf8(msi) + "','/qn','/norestart','DO_NOT_LAUNCH=1'"))}}));
+    EXPECT_EQ(
+        calls_of("powershell"),
+        (std::vector<ToolCall>{{"powershell", powershell_argv(elevation_script(
+                                                  "'" + msiexec + "'",
+                                                  "'/i','" + utf8(msi) + "','/qn','/norestart','DO_NOT_LAUNCH=1'"))}}));
   }
 }
 
 const std::string READY = "Secure tunnel engine ready.";
 const std::string APPROVAL = "Administrator approval is required once to enable the VPN engine.";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, InstallExitCodes,
     ::testing::Values(InstallCase{true, 0, true, true, READY}, InstallCase{false, 0, true, true, READY},
@@ -262,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InstallCase{true, 1603, false, false, "Could not install VPN engine (code 1603). Reinstall Quenvar."},
                       InstallCase{false, 5, false, false, "Could not install VPN engine (code 5). Reinstall Quenvar."}),
     [](const ::testing::TestParamInfo<InstallCase>& info) { return case_name(info.param.admin, info.param.code); });
+// clang-format on
 
 TEST_F(WindowsRoutines, InstallReportsAnEngineThatDoesNotAppear) {
   seams.admin(true);
@@ -362,13 +369,15 @@ TEST_P(ConnectExitCodes, MapToTheResult) {
     // Two elevation prompts: the removal of the old service, then the install.
     std::vector<ToolCall> expected;
     for (const auto& a : wg_args)
-      expected.push_back({"powershell", powershell_argv(elevation_script("'" + wg + "'", "'" + a[0] + "','" + a[1] + "'"))});
+      expected.push_back(
+          {"powershell", powershell_argv(elevation_script("'" + wg + "'", "'" + a[0] + "','" + a[1] + "'"))});
     EXPECT_EQ(tools.calls(), expected);
   }
 }
 
 const std::string UAC = "Connection needs Administrator approval (Windows UAC). Click Connect again and choose Yes.";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectExitCodes,
     ::testing::Values(ConnectCase{true, 0, true, "Connected. Your traffic is protected."},
@@ -378,6 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectCase{true, 1, false, "Could not start VPN (code 1). Try Connect again."},
                       ConnectCase{false, 1638, false, "Could not start VPN (code 1638). Try Connect again."}),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return case_name(info.param.admin, info.param.code); });
+// clang-format on
 
 TEST_F(WindowsRoutines, ConnectInstallsAMissingEngineFirst) {
   seams.admin(false);
@@ -411,12 +421,14 @@ TEST_F(WindowsRoutines, DisconnectSucceedsWhateverTheEngineAnswers) {
     int code;
     std::string message;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {true, 0, "Disconnected."},           {true, 1, "Disconnected."},
       {false, 2, "Disconnected."},          {false, 1223, "Disconnected."},
       {false, -1, "Disconnected."},         {true, 3, "Disconnect requested."},
       {false, 1060, "Disconnect requested."},
   };
+  // clang-format on
   add_wireguard();
   for (const auto& c : cases) {
     if (c.code > 255 && !WIDE_EXIT_CODES) continue;
@@ -496,6 +508,7 @@ TEST_F(HelperRoute, ConnectAndDisconnectTakeOnePromptEachOnlyThroughAProtectedHe
     size_t disconnect_prompts;
     bool helper_runs;  // else wireguard.exe's two steps
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"user, protected helper", false, true, true, 1, 1, true},
       {"administrator, protected helper", true, true, true, 0, 0, true},
@@ -503,6 +516,7 @@ TEST_F(HelperRoute, ConnectAndDisconnectTakeOnePromptEachOnlyThroughAProtectedHe
       {"user, no helper", false, false, true, 2, 1, false},
       {"administrator, helper in a folder users can write", true, true, false, 0, 0, false},
   };
+  // clang-format on
   const std::string wg = utf8(add_wireguard());
   const fs::path conf = tunnel::CONFIG_DIR() / "Quenvar.conf";
   const std::string helper_exe = utf8(helper());
@@ -556,12 +570,14 @@ TEST_F(HelperRoute, TheHelpersAnswerIsReadAsTheInstallsWas) {
     int code;  // of the elevated helper; -1: PowerShell cannot run
     std::string message;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {1223, UAC},
       {-1, UAC},
       {65, "Could not start VPN (code 65). Try Connect again."},  // the helper refused the configuration
       {1, "Could not start VPN (code 1). Try Connect again."},
   };
+  // clang-format on
   add_wireguard();
   seams.admin(false);
   for (const auto& c : cases) {
@@ -590,6 +606,7 @@ TEST_F(WindowsRoutines, RunningCheckLooksForRunningInEitherStreamInAnyCase) {
     std::string out, err;
     bool running;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"SERVICE_NAME: WireGuardTunnel$Quenvar\r\n        STATE              : 4  RUNNING\r\n", "", true},
       {"", "state: running", true},
@@ -597,6 +614,7 @@ TEST_F(WindowsRoutines, RunningCheckLooksForRunningInEitherStreamInAnyCase) {
       {"        STATE              : 1  STOPPED\r\n", "", false},
       {"", "[SC] EnumQueryServicesStatus:OpenService FAILED 1060", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out + "|" + c.err);
     tools.clear_calls();

@@ -79,6 +79,28 @@ ProcessResult marked(ProcessResult r, PrivilegeRoute route) {
   return r;
 }
 
+// What a route does when its program cannot be started at all.
+enum StartFailure { NEXT_ROUTE, LAST_ROUTE };
+
+// Runs one route's step. The user's cancel passes on (no other route is tried); a
+// time-out is the step's failure (the step may still be running as root: running it
+// again elsewhere would run it twice); a program that could not start passes the turn
+// to the next route (nullopt) or, on the last route, is the failure. The step itself
+// returns nullopt to pass the turn on.
+template <class Step>
+std::optional<ProcessResult> on_route(Step step, double timeout, StartFailure start_failure) {
+  try {
+    return step();
+  } catch (const platform::Cancelled&) {
+    throw;
+  } catch (const RunTimeout& e) {
+    return timed_out(e, timeout);
+  } catch (const std::exception& e) {
+    if (start_failure == NEXT_ROUTE) return std::nullopt;
+    return refused(e.what());
+  }
+}
+
 std::vector<std::string> prefixed(std::vector<std::string> head, const std::vector<std::string>& cmd) {
   head.insert(head.end(), cmd.begin(), cmd.end());
   return head;
@@ -100,15 +122,9 @@ std::filesystem::path find_askpass() {
 ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double timeout,
                                    const std::optional<std::string>& input) {
   if (platform::running_as_root()) {
-    try {
-      return _run(cmd, timeout, std::nullopt, input);
-    } catch (const platform::Cancelled&) {
-      throw;  // the user asked to stop: no other route is tried
-    } catch (const RunTimeout& e) {
-      return timed_out(e, timeout);
-    } catch (const std::exception&) {
-      // Could not start: try the helpers, as for an ordinary user.
-    }
+    // A program that cannot start: try the helpers, as for an ordinary user.
+    const auto r = on_route([&] { return _run(cmd, timeout, std::nullopt, input); }, timeout, NEXT_ROUTE);
+    if (r) return *r;
   }
 
   if (SYSTEM() == "Darwin") {
@@ -118,52 +134,41 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
       shell += _shlex_quote(arg);
     }
     const auto osascript = find_fixed_or_on_path("osascript", {"/usr/bin/osascript"});
-    try {
-      return marked(_run({osascript.string(), "-e",
-                          "do shell script " + _applescript_quote(shell) + " with administrator privileges"},
-                         timeout),
-                    PrivilegeRoute::ADMIN_DIALOG);
-    } catch (const platform::Cancelled&) {
-      throw;  // the user asked to stop: no other route is tried
-    } catch (const RunTimeout& e) {
-      return timed_out(e, timeout);
-    } catch (const std::exception& e) {
-      return refused(e.what());
-    }
+    return *on_route(
+        [&] {
+          return marked(_run({osascript.string(), "-e",
+                              "do shell script " + _applescript_quote(shell) + " with administrator privileges"},
+                             timeout),
+                        PrivilegeRoute::ADMIN_DIALOG);
+        },
+        timeout, LAST_ROUTE);
   }
 
   if (const auto pkexec = find_on_path("pkexec"); !pkexec.empty()) {
-    try {
-      auto r = _run(prefixed({pkexec.string()}, cmd), timeout, std::nullopt, input);
-      // Without an agent pkexec showed nothing and ran nothing: sudo's dialog may ask.
-      if (!(pkexec_found_no_agent(r) && !find_on_path("sudo").empty()))
-        return marked(std::move(r), PrivilegeRoute::PKEXEC);
-    } catch (const platform::Cancelled&) {
-      throw;  // the user asked to stop: no other route is tried
-    } catch (const RunTimeout& e) {
-      return timed_out(e, timeout);
-    } catch (const std::exception&) {
-      // pkexec could not be started: try sudo.
-    }
+    const auto r = on_route(
+        [&]() -> std::optional<ProcessResult> {
+          auto r = _run(prefixed({pkexec.string()}, cmd), timeout, std::nullopt, input);
+          // Without an agent pkexec showed nothing and ran nothing: sudo's dialog may ask.
+          if (pkexec_found_no_agent(r) && !find_on_path("sudo").empty()) return std::nullopt;
+          return marked(std::move(r), PrivilegeRoute::PKEXEC);
+        },
+        timeout, NEXT_ROUTE);
+    if (r) return *r;
   }
 
   if (const auto sudo = find_on_path("sudo"); !sudo.empty()) {
-    try {
-      // sudo's own words are matched below: in the C locale, whatever the user's.
-      auto r = _run(prefixed({sudo.string(), "-n"}, cmd), timeout, platform::environment_with("LC_ALL=C"), input);
-      if (!sudo_needs_password(r)) return r;
-      // Without a dialog of our own sudo -A says that no askpass program is set.
-      const auto askpass = find_askpass();
-      const auto env = askpass.empty() ? std::optional<std::vector<std::string>>()
-                                       : platform::environment_with("SUDO_ASKPASS=" + askpass.string());
-      return marked(_run(prefixed({sudo.string(), "-A"}, cmd), timeout, env, input), PrivilegeRoute::SUDO);
-    } catch (const platform::Cancelled&) {
-      throw;  // the user asked to stop: no other route is tried
-    } catch (const RunTimeout& e) {
-      return timed_out(e, timeout);
-    } catch (const std::exception& e) {
-      return refused(e.what());
-    }
+    return *on_route(
+        [&] {
+          // sudo's own words are matched below: in the C locale, whatever the user's.
+          auto r = _run(prefixed({sudo.string(), "-n"}, cmd), timeout, platform::environment_with("LC_ALL=C"), input);
+          if (!sudo_needs_password(r)) return r;
+          // Without a dialog of our own sudo -A says that no askpass program is set.
+          const auto askpass = find_askpass();
+          const auto env = askpass.empty() ? std::optional<std::vector<std::string>>()
+                                           : platform::environment_with("SUDO_ASKPASS=" + askpass.string());
+          return marked(_run(prefixed({sudo.string(), "-A"}, cmd), timeout, env, input), PrivilegeRoute::SUDO);
+        },
+        timeout, LAST_ROUTE);
   }
 
   return refused("No privilege helper (pkexec/sudo) found.");

@@ -61,11 +61,9 @@ std::filesystem::path find_wg() { return find_on_path_or("wg", {"/opt/homebrew/b
 
 std::string _wg_quick_interface_name(const std::string& tunnel_name) {
   std::string name;
-  for (char c : tunnel_name) {
-    if (c == ' ') continue;
-    name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  name = text::first_chars(name, 15);
+  for (char c : tunnel_name)
+    if (c != ' ') name += c;
+  name = text::first_chars(text::ascii_lower(name), 15);
   return name.empty() ? "qv0" : name;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The steps of the root helper (see main.cpp), with the places they touch as parameters
+// The steps of the root helper (see main_posix.cpp), with the places they touch as parameters
 // so that tests can run them against a stand-in wg-quick and a folder of their own.
 #include <cstddef>
 #include <filesystem>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crash_report.hpp"
 #include "platform/text.hpp"
 #include "platform/whole_file.hpp"
 
@@ -180,6 +181,7 @@ bool reopen(State& s) {
   }
   fs::permissions(s.path, fs::perms::owner_read | fs::perms::owner_write, ec);
   s.out.open(s.path, std::ios::in | std::ios::binary);  // ofstream adds out: "r+b", never creates
+  if (s.out.is_open()) crash_report::log_file_opened(s.path);
   return s.out.is_open();
 }
 
@@ -234,6 +236,7 @@ void close() noexcept {
   std::lock_guard lock(s.mutex);
   s.out.close();
   s.path.clear();
+  crash_report::log_file_closed();
 }
 
 fs::path file_path() {
@@ -243,7 +246,11 @@ fs::path file_path() {
 }
 
 void operation(std::string_view text) noexcept {
-  quietly([&] { write_entry(text::first_chars(one_line(text, SIZE_MAX, SIZE_MAX), ENTRY_CHARS)); });
+  quietly([&] {
+    const std::string entry = text::first_chars(one_line(text, SIZE_MAX, SIZE_MAX), ENTRY_CHARS);
+    crash_report::note_operation(entry);
+    write_entry(entry);
+  });
 }
 
 void step(std::string_view tool, int exit_code, std::string_view error_output) noexcept {

@@ -45,11 +45,61 @@ bool beyond_limits(std::string_view json) {
   return false;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape at `i` (the backslash), or -1.
+long escaped_unit_at(std::string_view json, std::size_t i) {
+  if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int d = hex_digit(json[k]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Services that cut a string between the two halves of an escaped pair ("\ud83d" alone)
+// write JSON that the parser refuses as a whole, so one server's name would make the
+// whole list unreadable. Such a lone half becomes "\ufffd", as invalid UTF-8 does.
+std::string repair_lone_surrogates(std::string json) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+    } else if (c == '\\') {
+      const long unit = escaped_unit_at(json, i);
+      if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit_at(json, i + 6))) {
+        i += 11;
+      } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+        json.replace(i, 6, "\\ufffd");
+        i += 5;
+      } else {
+        ++i;  // the escaped character, whatever it is
+      }
+    }
+  }
+  return json;
+}
+
 }  // namespace
 
 Json decode_answer(std::string_view raw) {
   if (raw.empty()) return nullptr;
-  std::string decoded = text::decode_utf8(raw);
+  std::string decoded = repair_lone_surrogates(text::decode_utf8(raw));
   // Nesting or a count of values beyond the limits is read as text, not JSON.
   if (beyond_limits(decoded)) return Json(std::move(decoded));
   Json parsed = Json::parse(decoded, nullptr, false);

@@ -17,6 +17,7 @@
 #include "service/records.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/health.hpp"
+#include "window/server_rows.hpp"
 #include "window/tk.hpp"
 
 namespace quenvar::window {
@@ -189,16 +190,6 @@ class QuenvarApp {
   // A main-screen operation's `fail`: `cancelled` after a cancel, else the failure report.
   std::function<void(const OpFailure&)> op_failed(void (QuenvarApp::*cancelled)());
 
-  // One prepared table row: the key and values as Tcl objects, and the lower-cased
-  // text the filter searches.
-  struct Row {
-    long long id;
-    tk::Obj key;
-    tk::Obj values;
-    std::string haystack;
-  };
-  static std::vector<Row> make_rows(const std::vector<Server>& servers);
-
   std::unique_ptr<tk::Interp> tk_;
 
   std::shared_ptr<const service::VpnResellersClient> client;  // shared with workers
@@ -218,7 +209,7 @@ class QuenvarApp {
   std::optional<std::string> _icon_img;
   // The table's rows: the list last handed to _populate_servers (session.servers, the
   // full list), made ready for the table once; the filter shows those that match.
-  std::vector<Row> table_rows_;
+  std::vector<ServerRow> table_rows_;
   std::shared_ptr<HealthState> health_ = std::make_shared<HealthState>();
 
   // Widget path names, each made from its parent's, and bound variables.

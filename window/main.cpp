@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/crash_report.hpp"
 #include "window/app.hpp"
 
 int main(int argc, char** argv) {
+  // A fault from here on leaves its line in the activity log, which the window opens.
+  quenvar::platform::crash_report::install();
   int status = 0;
   try {
     quenvar::window::QuenvarApp app(argc > 0 ? argv[0] : "quenvar");

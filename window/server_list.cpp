@@ -5,24 +5,14 @@
 #include "platform/text.hpp"
 #include "platform/activity_log.hpp"
 #include "window/app.hpp"
+#include "window/server_rows.hpp"
 
 namespace quenvar::window {
 
 using tk::Obj;
 
-std::vector<QuenvarApp::Row> QuenvarApp::make_rows(const std::vector<Server>& servers) {
-  std::vector<Row> rows;
-  rows.reserve(servers.size());
-  for (const auto& s : servers) {
-    rows.push_back(Row{s.id, Obj(std::to_string(s.id)),
-                       Obj::list({text::ascii_upper(s.country_code), s.city, s.ip, s.name}),
-                       tk::utf8_lower(s.country_code + " " + s.city + " " + s.ip + " " + s.name)});
-  }
-  return rows;
-}
-
 void QuenvarApp::_populate_servers(const std::vector<Server>& servers) {
-  table_rows_ = make_rows(servers);
+  table_rows_ = server_rows(servers);
   _apply_filter();
 }
 

@@ -39,6 +39,7 @@
 #include <unordered_map>
 
 #include "platform/platform.hpp"
+#include "window/tk_text.hpp"
 
 namespace quenvar::window::tk {
 
@@ -123,7 +124,7 @@ int command_proc(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
       Tcl_ResetResult(interp);
     return TCL_OK;
   } catch (const std::exception& e) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
+    Tcl_SetObjResult(interp, Obj(e.what()).get());
   } catch (...) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("unknown C++ exception", -1));
   }
@@ -132,11 +133,7 @@ int command_proc(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
 
 void free_command(ClientData data) { delete static_cast<CommandData*>(data); }
 
-std::string result_text(Tcl_Interp* interp) {
-  int len = 0;
-  const char* s = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &len);
-  return std::string(s, static_cast<std::size_t>(len));
-}
+std::string result_text(Tcl_Interp* interp) { return Obj(Tcl_GetObjResult(interp)).str(); }
 
 // Names of the core X protocol errors (X.h), for the report below.
 const char* x_error_name(int code) {
@@ -179,7 +176,12 @@ void flush_display(Display* display) { XFlush(display); }
 Obj::Obj(Tcl_Obj* obj) : obj_(obj) {
   if (obj_) Tcl_IncrRefCount(obj_);
 }
-Obj::Obj(std::string_view text) : Obj(Tcl_NewStringObj(text.data(), static_cast<int>(text.size()))) {}
+// Every text enters Tcl here, so every one passes the rule of tk_text.hpp.
+Obj::Obj(std::string_view text) {
+  const std::string safe = text_for_tcl(text);
+  obj_ = Tcl_NewStringObj(safe.data(), static_cast<int>(safe.size()));
+  Tcl_IncrRefCount(obj_);
+}
 Obj::Obj(int value) : Obj(Tcl_NewIntObj(value)) {}
 Obj::Obj(long long value) : Obj(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(value))) {}
 Obj::Obj(double value) : Obj(Tcl_NewDoubleObj(value)) {}
@@ -200,7 +202,7 @@ std::string Obj::str() const {
   if (!obj_) return {};
   int len = 0;
   const char* s = Tcl_GetStringFromObj(obj_, &len);
-  return std::string(s, static_cast<std::size_t>(len));
+  return text_from_tcl(std::string_view(s, static_cast<std::size_t>(len)));
 }
 
 // ---- Poster
@@ -396,11 +398,14 @@ void Interp::mainloop() {
   while (main_window_exists()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
 }
 
-// Tcl's case conversion works in place and never lengthens the text.
-std::string utf8_lower(std::string text) {
-  if (text.empty()) return text;
-  text.resize(static_cast<std::size_t>(Tcl_UtfToLower(text.data())));
-  return text;
+// Tcl's case conversion works in place and never lengthens text of the Basic
+// Multilingual Plane (a character whose lower case is longer stays as it is). A character
+// above U+FFFF it lengthens past the end of the buffer: the rule takes those out first.
+std::string utf8_lower(std::string_view text) {
+  std::string lower = text_for_tcl(text);
+  if (lower.empty()) return lower;
+  lower.resize(static_cast<std::size_t>(Tcl_UtfToLower(lower.data())));
+  return lower;
 }
 
 void release_thread_data() { Tcl_FinalizeThread(); }

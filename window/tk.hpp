@@ -47,6 +47,7 @@ class Obj {
  public:
   Obj() = default;
   Obj(Tcl_Obj* obj);  // takes a reference
+  // Text goes in through the rule of tk_text.hpp and comes out of str() as standard UTF-8.
   Obj(std::string_view text);
   Obj(const std::string& text) : Obj(std::string_view(text)) {}
   Obj(const char* text) : Obj(std::string_view(text)) {}
@@ -167,8 +168,9 @@ void release_thread_data();
 // the executable); empty when there is none.
 std::optional<std::filesystem::path> bundled_tcl_library(const std::filesystem::path& program_dir);
 
-// Lower-cases UTF-8 text by Unicode rules (Tcl's own tables, as `string tolower`): the
-// table's filter matches "zürich" in "ZÜRICH".
-std::string utf8_lower(std::string text);
+// Lower-cases text by Unicode rules (Tcl's own tables, as `string tolower`), after the
+// rule of tk_text.hpp, so that it is the lower case of what a widget shows: the table's
+// filter matches "zürich" in "ZÜRICH".
+std::string utf8_lower(std::string_view text);
 
 }  // namespace quenvar::window::tk

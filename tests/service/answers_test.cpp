@@ -45,6 +45,11 @@ TEST_F(AnswerTest, SuccessBodiesDecodeToJsonTextOrNothing) {
       {"invalid UTF-8 inside JSON is replaced", "{\"m\": \"a\xFF\xFE\"}",
        Json::parse("{\"m\": \"a\xEF\xBF\xBD\xEF\xBF\xBD\"}")},
       {"truncated sequence at the end", "x\xE2\x82", Json("x\xEF\xBF\xBD")},
+      // Half of an escaped pair, cut off by the service, would make the whole list unreadable.
+      {"lone escaped surrogates are replaced", R"({"a": "x\ud83d", "b": "\udc00y", "c": "\ud83d\ud83d"})",
+       Json::parse("{\"a\": \"x\xEF\xBF\xBD\", \"b\": \"\xEF\xBF\xBDy\", \"c\": \"\xEF\xBF\xBD\xEF\xBF\xBD\"}")},
+      {"escaped pairs and escaped backslashes are kept", R"({"a": "\ud83d\uddfd", "b": "\\ud83d"})",
+       Json::parse("{\"a\": \"\xF0\x9F\x97\xBD\", \"b\": \"\\\\ud83d\"}")},
   };
   // clang-format on
   for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/tk.hpp"
+#include "window/tk_text.hpp"
 
 namespace quenvar::window::tk {
 namespace {
@@ -222,6 +223,47 @@ TEST(TkBridge, CaseConversionCoversLettersOutsideAscii) {
   Interp tk("window_tests");
   EXPECT_EQ(utf8_lower("ZÜRICH ÉCOLE ΑΘΗΝΑ"), "zürich école αθηνα");
   EXPECT_EQ(utf8_lower(""), "");
+  // Tcl's own conversion writes past its buffer on these; the rule takes them out first.
+  EXPECT_EQ(utf8_lower("NEW YORK \U0001F5FD DE-\U0001F1E9\U0001F1EA"), "new york \uFFFD de-de");
+}
+
+// Every text on its way into Tcl and back.
+TEST(TkText, TextBecomesWhatTcl86CanHold) {
+  // clang-format off
+  const struct { const char* name; std::string in, out; } cases[] = {
+      {"ASCII unchanged", "de-fra 10.0.0.1\tx\ny", "de-fra 10.0.0.1\tx\ny"},
+      {"the Basic Multilingual Plane unchanged", "São Paulo Αθήνα 東京 \u05EA\u05DC Cafe\u0301", "São Paulo Αθήνα 東京 \u05EA\u05DC Cafe\u0301"},
+      {"an emoji", "New York \U0001F5FD", "New York \uFFFD"},
+      {"a flag shows as its letters", "de-fra-\U0001F1E9\U0001F1EA", "de-fra-DE"},
+      {"a joined sequence is one mark", "a\U0001F468\u200D\U0001F469\uFE0F\U0001F3FDb", "a\uFFFDb"},
+      {"a joiner of our own text stays", "a\u200Db\uFE0F", "a\u200Db\uFE0F"},
+      {"invalid UTF-8", "Z\xFFrich \xE2\x82", "Z\uFFFDrich \uFFFD"},
+      {"an encoded half of a pair", "x\xED\xA0\xBD", "x\uFFFD\uFFFD\uFFFD"},
+      {"NUL and the C0 and C1 controls go", std::string("a\0b\x1b[1mc\x7f\u0085d", 12), "ab[1mcd"},
+      {"carriage returns become line ends", "a\r\nb\rc", "a\nb\nc"},
+      {"noncharacters", "a\uFFFF\uFDD0", "a\uFFFD\uFFFD"},
+  };
+  // clang-format on
+  Interp tk("window_tests");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text_for_tcl(c.in), c.out);
+    EXPECT_EQ(text_for_tcl(c.out), c.out);  // once is enough
+    EXPECT_EQ(tk.call({"set", "::x", c.in}).str(), c.out);
+  }
+}
+
+TEST(TkText, TextFromTclIsStandardUtf8) {
+  // clang-format off
+  const struct { const char* name; std::string in, out; } cases[] = {
+      {"a pair of encoded halves is one character", "pw\xED\xA0\xBD\xED\xB7\xBD!", "pw\U0001F5FD!"},
+      {"four-byte UTF-8 as it is", "pw\U0001F5FD", "pw\U0001F5FD"},
+      {"Tcl's NUL goes", "a\xC0\x80" "b", "ab"},
+      {"a lone half", "a\xED\xB7\xBD\xED\xA0\xBD" "b", "a\uFFFD\uFFFDb"},
+      {"other invalid bytes", "a\xFF", "a\uFFFD"},
+  };
+  // clang-format on
+  for (const auto& c : cases) EXPECT_EQ(text_from_tcl(c.in), c.out) << c.name;
 }
 
 TEST(TkBridge, BundledTclLibraryIsFoundOnlyWhereItIs) {

@@ -65,6 +65,7 @@ void WindowTest::SetUp() {
     if (req.path.rfind("/v3_1/private/accounts/", 0) == 0) return json_answer(200, {{"data", state->account}});
     if (req.path == "/v3_2/servers") {
       if (state->servers_status != 200) return answer(state->servers_status, state->servers_error);
+      if (state->servers_body) return answer(200, *state->servers_body);
       return json_answer(200, {{"data", state->servers}});
     }
     return json_answer(404, {{"message", "not found"}});

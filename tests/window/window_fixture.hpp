@@ -37,6 +37,7 @@ struct ServiceState {
                             {"wg_ip", "10.8.0.2/32"},
                             {"wg_private_key", "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA="}};
   nlohmann::json servers = nlohmann::json::array();
+  std::optional<std::string> servers_body;  // when set, the list's answer as raw bytes instead
   int servers_status = 200;
   std::string servers_error = R"({"message":"Server list unavailable"})";
   bool gate_closed = false;  // while set, every request waits (bounded) before answering

@@ -20,11 +20,13 @@ configure_asan_build() {
     -DQUENVAR_WG_SERVER_PUBLIC_KEY="$(fixture_key)" >/dev/null
 }
 
-# configure_release_build DIR: Release, as users build by hand. Installing (cpack) builds
-# nothing itself: the stage that packs builds the targets it packs first.
+# configure_release_build DIR [CMAKE_ARG...]: Release, as users build by hand. Installing
+# (cpack) builds nothing itself: the stage that packs builds the targets it packs first.
 configure_release_build() {
-  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
-    -DQUENVAR_WG_SERVER_PUBLIC_KEY="$(fixture_key)" >/dev/null
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    -DQUENVAR_WG_SERVER_PUBLIC_KEY="$(fixture_key)" "$@" >/dev/null
 }
 
 # start_private_xvfb NAME [GEOMETRY]

@@ -56,6 +56,10 @@ std::string failure_help(const std::string& m, const std::string& system) {
   if (has(m, "No authentication agent found") || has(m, "no authentication agent") ||
       has(m, "Error creating textual authentication agent"))
     return "No password dialog could be shown: no polkit authentication agent is running in this session.";
+  // pkexec 127 with no polkit authority to ask (no system bus or polkitd), and no sudo.
+  if (has(m, "Error getting authority"))
+    return "The system's approval service (polkit) is not running, so no password dialog could be shown: start it "
+           "(or install sudo), then try again.";
   // sudo -A without Quenvar's own dialog beside it.
   if (has(m, "no askpass program") || has(m, "a terminal is required to read the password"))
     return "No password dialog could be shown: Quenvar's own (quenvar-askpass) is missing. Reinstall Quenvar.";

@@ -76,7 +76,17 @@ for kind in veth tun; do
 done
 as_user --gtest_filter=WindowTunnel.FirstRun
 mv /etc/sudoers.d/quenvar-test "$scratch/sudo-rule"
+# ... on a machine whose /etc/hosts does not name it (a renamed machine, many containers
+# and cloud images): sudo then warns about it on every call, before its answer. Only in
+# this phase: with the tunnel up, each of sudo's lookups waits for the tunnel's DNS server,
+# which the test's server peer does not run.
+cp /etc/hosts "$scratch/hosts"
+if [[ $(hostname) != localhost ]]; then
+    hosts=$(grep -vw -- "$(hostname)" /etc/hosts || true)
+    printf '%s\n' "$hosts" > /etc/hosts
+fi
 as_user --gtest_filter=WindowTunnel.RefusedDisconnect
+cp "$scratch/hosts" /etc/hosts
 mv "$scratch/sudo-rule" /etc/sudoers.d/quenvar-test
 as_user --gtest_filter=WindowTunnel.SecondRun
 

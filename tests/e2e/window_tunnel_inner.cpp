@@ -4,8 +4,8 @@
 //   OrdinaryUser  a link named like the tunnel but of another kind is not the tunnel;
 //   FirstRun      sign in by typing, connect, ping, disconnect, connect again, close;
 //   RefusedDisconnect  a new process, without the sudo rule: sudo asks for a password in
-//                 Quenvar's own dialog, the user cancels it, the tunnel stays up and
-//                 the window says so;
+//                 Quenvar's own dialog (after its warning that the host name does not
+//                 resolve), the user cancels it, the tunnel stays up and the window says so;
 //   SecondRun     a new process: sign in, find the tunnel still up, disconnect;
 //   StoppedOutside  connect, then root takes the tunnel down outside the program;
 //   PolkitAsksOncePerKeptApproval  the same through pkexec and a real polkitd.
@@ -279,14 +279,18 @@ TEST_F(WindowTunnel, RefusedDisconnect) {
   ASSERT_EQ(text_of(p().lbl_status()), "Connected");
   tk().call({p().btn_disconnect(), "invoke"});
   // sudo needs a password now and asks for it in Quenvar's own dialog, never on a
-  // terminal; the user cancels it.
+  // terminal; the user cancels it. sudo looks the host name up on each call, and while
+  // the tunnel is up that lookup waits for the tunnel's DNS server (which the test's
+  // server peer does not run) before it gives up: seconds per call.
   std::string dialog;
-  for (int i = 0; i < 150 && dialog.empty(); ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (dialog.empty() && std::chrono::steady_clock::now() < give_up) {
     tk().do_one_event(200);
     dialog = text::trim(
         tunnel::_run({"xdotool", "search", "--onlyvisible", "--classname", "^quenvar-askpass$"}, 10).stdout_text);
   }
-  ASSERT_FALSE(dialog.empty()) << "no password dialog appeared";
+  ASSERT_FALSE(dialog.empty()) << "no password dialog appeared; the window says: " << text_of(p().lbl_status()) << " / "
+                               << text_of(p().lbl_detail());
   dialog = dialog.substr(0, dialog.find('\n'));
   screenshot_of(dialog, "askpass");
   // The dialog is gone once Escape is down, so xdotool's key-up fails; the outcome tells.
@@ -295,6 +299,9 @@ TEST_F(WindowTunnel, RefusedDisconnect) {
   EXPECT_EQ(text_of(p().lbl_status()), "Disconnect issue");
   const auto detail = text_of(p().lbl_detail());
   EXPECT_NE(detail.find("sudo: no password was provided"), std::string::npos) << detail;
+  // The sandbox's /etc/hosts does not name this machine: sudo's warning about it is no
+  // answer, and the user never reads it.
+  EXPECT_EQ(detail.find("unable to resolve host"), std::string::npos) << detail;
   EXPECT_TRUE(p().connected());
   EXPECT_TRUE(disabled(p().btn_connect()));
   EXPECT_FALSE(disabled(p().btn_disconnect()));

@@ -5,12 +5,14 @@
 //   2. macOS: osascript "do shell script ... with administrator privileges" (the system's
 //      administrator dialog); the command is shell-quoted, then AppleScript-quoted;
 //   3. pkexec (the desktop's polkit dialog); its answer stands, a dismissed dialog
-//      included. Only when pkexec found no agent to ask with (nothing was shown, nothing
-//      ran) does sudo follow;
+//      included. Only when pkexec could not ask at all (no agent, or no polkit authority
+//      reachable: nothing was shown, nothing ran) does sudo follow;
 //   4. sudo: "sudo -n" runs the command when no password is needed (a NOPASSWD rule,
 //      cached credentials); when sudo answers, in its own words, that a password is
-//      required, the command has not run and "sudo -A" asks for it in Quenvar's own
-//      dialog (quenvar-askpass). Never on a terminal;
+//      required (its last line; warnings may come first), the command has not run and
+//      "sudo -A" asks for it in Quenvar's own dialog (quenvar-askpass). Never on a
+//      terminal. sudo's notices (an unresolvable host name, its lecture) stay out of the
+//      result the user reads;
 //   5. nothing: a failed result.
 // Each command runs at most once. A route that cannot start passes the turn on; a
 // time-out never does: the step may still be running as root, and running it again
@@ -22,6 +24,9 @@
 // absolute path (see find_on_path), never by a name that the current directory could
 // answer. _run starts every child in a session of its own, so no helper can prompt on,
 // or be interrupted from, the terminal the program was started from.
+#include <algorithm>
+#include <string_view>
+
 #include "platform/cancel.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
@@ -48,14 +53,69 @@ bool has(const std::string& text, const char* part) { return text.find(part) != 
 
 // pkexec exits 127 both for "no agent" and for a failed authentication; only its words
 // tell them apart (its built-in text agent fails without a terminal, as under setsid).
-bool pkexec_found_no_agent(const ProcessResult& r) {
+// Without a reachable polkit authority (no system bus, no polkitd: minimal systems,
+// containers, WSL) it stops at once too. Either way nothing was shown and nothing ran.
+bool pkexec_could_not_ask(const ProcessResult& r) {
   return r.returncode == 127 && (has(r.stderr_text, "No authentication agent found") ||
-                                 has(r.stderr_text, "Error creating textual authentication agent"));
+                                 has(r.stderr_text, "Error creating textual authentication agent") ||
+                                 has(r.stderr_text, "Error getting authority"));
+}
+
+// What sudo writes before its answer on a machine with the usual noise: its warning for a
+// host name /etc/hosts does not list (on every call), its first-time lecture, and a
+// shell's locale warning. They reach the support log with the step, not the user.
+bool is_sudo_notice(std::string_view line) {
+  static constexpr std::string_view LECTURE[] = {
+      "We trust you have received the usual lecture from the local System",
+      "Administrator. It usually boils down to these three things:",
+      "#1) Respect the privacy of others.",
+      "#2) Think before you type.",
+      "#3) With great power comes great responsibility.",
+      "For security reasons, the password you type will not be visible.",
+  };
+  if (line.starts_with("sudo: unable to resolve host ") || line.find("warning: setlocale: ") != line.npos) return true;
+  for (const auto lecture : LECTURE)
+    if (line == lecture) return true;
+  return false;
+}
+
+std::string without_sudo_notices(const std::string& stderr_text) {
+  std::string kept;
+  bool removed = false;
+  std::size_t at = 0;
+  while (at < stderr_text.size()) {
+    const std::size_t end = std::min(stderr_text.find('\n', at), stderr_text.size());
+    const std::string_view line = std::string_view(stderr_text).substr(at, end + 1 - at);
+    at = end + 1;
+    if (is_sudo_notice(text::trim(line)))
+      removed = true;
+    else
+      kept += line;
+  }
+  if (!removed) return kept;
+  // The blank lines around a notice (the lecture's) go with it.
+  const auto first = kept.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto line_start = kept.rfind('\n', first);
+  return kept.substr(line_start == std::string::npos ? 0 : line_start + 1);
+}
+
+// sudo's own last line: where it stops before running anything, its answer.
+std::string last_line(const std::string& text) {
+  const std::string trimmed = text::trim_end(text);
+  const auto line_end = trimmed.rfind('\n');
+  return text::trim(line_end == std::string::npos ? trimmed : trimmed.substr(line_end + 1));
 }
 
 // "sudo -n" that stopped before running anything because a password is needed.
 bool sudo_needs_password(const ProcessResult& r) {
-  return r.returncode == 1 && text::trim(r.stderr_text) == "sudo: a password is required";
+  return r.returncode == 1 && last_line(r.stderr_text) == "sudo: a password is required";
+}
+
+// A sudo result as the user reads it: its notices left out.
+ProcessResult quietened(ProcessResult r) {
+  r.stderr_text = without_sudo_notices(r.stderr_text);
+  return r;
 }
 
 // Marks the answers that mean the approval itself was refused or cancelled.
@@ -148,8 +208,8 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
     const auto r = on_route(
         [&]() -> std::optional<ProcessResult> {
           auto r = _run(prefixed({pkexec.string()}, cmd), timeout, std::nullopt, input);
-          // Without an agent pkexec showed nothing and ran nothing: sudo's dialog may ask.
-          if (pkexec_found_no_agent(r) && !find_on_path("sudo").empty()) return std::nullopt;
+          // pkexec showed nothing and ran nothing: sudo's dialog may ask.
+          if (pkexec_could_not_ask(r) && !find_on_path("sudo").empty()) return std::nullopt;
           return marked(std::move(r), PrivilegeRoute::PKEXEC);
         },
         timeout, NEXT_ROUTE);
@@ -160,13 +220,15 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
     return *on_route(
         [&] {
           // sudo's own words are matched below: in the C locale, whatever the user's.
-          auto r = _run(prefixed({sudo.string(), "-n"}, cmd), timeout, platform::environment_with("LC_ALL=C"), input);
+          auto r = quietened(
+              _run(prefixed({sudo.string(), "-n"}, cmd), timeout, platform::environment_with("LC_ALL=C"), input));
           if (!sudo_needs_password(r)) return r;
           // Without a dialog of our own sudo -A says that no askpass program is set.
           const auto askpass = find_askpass();
           const auto env = askpass.empty() ? std::optional<std::vector<std::string>>()
                                            : platform::environment_with("SUDO_ASKPASS=" + askpass.string());
-          return marked(_run(prefixed({sudo.string(), "-A"}, cmd), timeout, env, input), PrivilegeRoute::SUDO);
+          return marked(quietened(_run(prefixed({sudo.string(), "-A"}, cmd), timeout, env, input)),
+                        PrivilegeRoute::SUDO);
         },
         timeout, LAST_ROUTE);
   }

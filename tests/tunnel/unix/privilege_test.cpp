@@ -65,6 +65,17 @@ TEST(RunPrivileged, Routes) {
       "Error creating textual authentication agent: Error opening current controlling terminal for the process "
       "(`/dev/tty'): No such device or address\n";
   const std::string needs_password = "sudo: a password is required\n";
+  // What real tools print on an ordinary machine's noise (captured from sudo 1.9.13 and
+  // pkexec of polkit 122 on Debian 12).
+  const std::string no_host = "sudo: unable to resolve host vm: Name or service not known\n";
+  const std::string lecture =
+      "\nWe trust you have received the usual lecture from the local System\n"
+      "Administrator. It usually boils down to these three things:\n\n"
+      "    #1) Respect the privacy of others.\n    #2) Think before you type.\n"
+      "    #3) With great power comes great responsibility.\n\n";
+  const std::string locale = "/bin/bash: warning: setlocale: LC_ALL: cannot change locale (de_DE.UTF-8)\n";
+  const std::string no_authority =
+      "Error getting authority: Error initializing authority: Could not connect: No such file or directory\n";
   // clang-format off
   const std::vector<RouteCase> cases = {
       {"root runs directly", "Linux", true,
@@ -98,6 +109,25 @@ TEST(RunPrivileged, Routes) {
       {"pkexec without an agent and no sudo: its words stand", "Linux", false,
        {{"pkexec", {reply(127, "", no_agent)}}},
        cmd, {{"pkexec", cmd}}, 127, no_agent, true},
+      {"pkexec without a polkit authority ran nothing: sudo asks", "Linux", false,
+       {{"pkexec", {reply(127, "", no_authority)}}, {"sudo", {reply(0, "ok")}}},
+       cmd, {{"pkexec", cmd}, {"sudo", with({"-n"}, cmd)}}, 0, "", false},
+      {"pkexec without a polkit authority and no sudo", "Linux", false,
+       {{"pkexec", {reply(127, "", no_authority)}}},
+       cmd, {{"pkexec", cmd}}, 127, no_authority, true},
+      {"an unresolvable host name before sudo's answer: the dialog still asks", "Linux", false,
+       {{"sudo", {reply(1, "", no_host + needs_password), reply(0, "up", no_host)}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 0, "", false},
+      {"the warning stays out of a refusal's words", "Linux", false,
+       {{"sudo", {reply(1, "", no_host + needs_password), reply(1, "", no_host + "sudo: no password was provided\n" + needs_password)}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 1,
+       "sudo: no password was provided\n" + needs_password, true},
+      {"the lecture and a locale warning before the command's own failure", "Linux", false,
+       {{"sudo", {reply(1, "", needs_password), reply(1, "", lecture + locale + "wg-quick: `quenvar' already exists\n")}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 1, "wg-quick: `quenvar' already exists\n", false},
+      {"a command whose last line only looks like sudo's is no request", "Linux", false,
+       {{"sudo", {reply(2, "", "sudo: a password is required\n")}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}}, 2, "sudo: a password is required\n", false},
       {"sudo -n: no password needed", "Linux", false,
        {{"sudo", {reply(0, "ok")}}},
        cmd, {{"sudo", with({"-n"}, cmd)}}, 0, "", false},

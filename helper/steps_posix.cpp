@@ -16,7 +16,7 @@
 #include "platform/text.hpp"
 #include "platform/whole_file.hpp"
 #include "platform/wireguard_form.hpp"
-#include "tunnel/vpn_manager.hpp"
+#include "tunnel/run/run.hpp"
 
 namespace quenvar::helper {
 namespace {

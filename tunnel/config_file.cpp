@@ -1,4 +1,6 @@
 // Writing a configuration file into the configuration folder.
+#include "tunnel/config_file.hpp"
+
 #include <string>
 
 #include "platform/platform.hpp"
@@ -7,7 +9,6 @@
 #include "platform/wireguard_form.hpp"
 #include "tunnel/safe_name.hpp"
 #include "tunnel/unix/unix.hpp"
-#include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::tunnel {
 

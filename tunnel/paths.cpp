@@ -1,9 +1,9 @@
-// The app data locations of tunnel control, fixed the first time they are asked for.
+#include "tunnel/paths.hpp"
+
 #include <filesystem>
 
 #include "platform/platform.hpp"
 #include "tunnel/private_dir.hpp"
-#include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::tunnel {
 

@@ -5,9 +5,17 @@
 #include <optional>
 #include <string>
 
-#include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::tunnel {
+
+struct ConnectResult {
+  bool ok = false;
+  std::string message;
+  std::optional<std::filesystem::path> config_path;
+  std::optional<long long> process;  // only the OpenVPN entry points deal in it; never set
+  std::string method;                // "service", "repair" or "failed"
+  std::string help;                  // one line of plain help for a known failure, else empty
+};
 
 // ConnectResult::method: how the result came about.
 inline const std::string METHOD_SERVICE = "service";  // the system's WireGuard tools did the step

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tunnel/vpn_manager.hpp"
+#include "tunnel/paths.hpp"
 
 namespace quenvar::tunnel {
 

@@ -5,6 +5,7 @@
 
 #include "platform/activity_log.hpp"
 #include "platform/platform.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/display_text.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "platform/text.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::testing {

@@ -11,6 +11,7 @@
 #include "helper/steps.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tunnel/run/search_path.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 #ifndef QUENVAR_HELPER_PATH

@@ -9,6 +9,7 @@
 
 #include "service/wireguard_conf.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 #ifndef QUENVAR_FIXTURES_DIR

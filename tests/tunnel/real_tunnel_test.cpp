@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/support/temp_dir.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::tunnel {

@@ -10,6 +10,7 @@
 
 #include "platform/text.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/tk.hpp"
 #include "window/tk_text.hpp"

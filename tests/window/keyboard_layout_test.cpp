@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/window/window_fixture.hpp"
+#include "tunnel/run/run.hpp"
 
 namespace quenvar::testing {
 namespace {

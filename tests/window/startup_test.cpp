@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/text.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::testing {

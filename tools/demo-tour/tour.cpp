@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "tests/support/app_probe.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/health.hpp"
 

@@ -45,7 +45,7 @@
 #include "platform/text.hpp"
 #include "tunnel/run/run_failures.hpp"
 #include "tunnel/run/search_path.hpp"
-#include "tunnel/vpn_manager.hpp"
+#include "tunnel/run/run.hpp"
 
 extern char** environ;
 

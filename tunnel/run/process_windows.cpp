@@ -28,7 +28,7 @@
 #include "tunnel/run/quoting.hpp"
 #include "tunnel/run/run_failures.hpp"
 #include "tunnel/run/search_path.hpp"
-#include "tunnel/vpn_manager.hpp"
+#include "tunnel/run/run.hpp"
 
 namespace quenvar::tunnel {
 namespace {

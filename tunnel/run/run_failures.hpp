@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/vpn_manager.hpp"
+#include "tunnel/run/run.hpp"
 
 namespace quenvar::tunnel {
 

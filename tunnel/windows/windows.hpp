@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/vpn_manager.hpp"
+#include "tunnel/config_file.hpp"
+#include "tunnel/engine_search.hpp"
+#include "tunnel/paths.hpp"
+#include "tunnel/results.hpp"
+#include "tunnel/run/run.hpp"
 
 namespace quenvar::tunnel {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/fake_tools.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace {

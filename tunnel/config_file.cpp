@@ -8,7 +8,7 @@
 #include "platform/whole_file.hpp"
 #include "platform/wireguard_form.hpp"
 #include "tunnel/safe_name.hpp"
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 
 namespace quenvar::tunnel {
 

@@ -3,7 +3,7 @@
 // for the line of help added below them).
 #include "tunnel/results.hpp"
 
-#include "tunnel/windows/windows.hpp"
+#include "tunnel/windows/windows_routines.hpp"
 
 namespace quenvar::tunnel {
 namespace {

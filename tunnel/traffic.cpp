@@ -5,7 +5,7 @@
 
 #include "tunnel/traffic.hpp"
 #include "tunnel/traffic_native.hpp"
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 
 namespace quenvar::tunnel {
 namespace {

@@ -13,7 +13,7 @@
 #endif
 
 #include "tunnel/traffic_native.hpp"
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 
 namespace quenvar::tunnel::native {
 

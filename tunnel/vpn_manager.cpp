@@ -4,8 +4,8 @@
 
 #include "tunnel/results.hpp"
 #include "tunnel/run/search_path.hpp"
-#include "tunnel/unix/unix.hpp"
-#include "tunnel/windows/windows.hpp"
+#include "tunnel/unix/unix_routines.hpp"
+#include "tunnel/windows/windows_routines.hpp"
 
 namespace quenvar::tunnel {
 namespace {

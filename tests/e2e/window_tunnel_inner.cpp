@@ -28,7 +28,7 @@
 #include "tests/support/demo_service_process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tunnel/run/quoting.hpp"
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/app.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::testing {

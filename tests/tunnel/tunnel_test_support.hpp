@@ -11,7 +11,7 @@
 #include "tests/support/fake_tools.hpp"
 #include "tests/support/private_mounts.hpp"
 #include "tests/support/seams.hpp"
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace quenvar::testing {

@@ -6,7 +6,7 @@
 #include "tests/support/private_mounts.hpp"
 #include "tests/window/window_fixture.hpp"
 #include "tunnel/failure_help.hpp"
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 
 namespace quenvar::testing {
 namespace {

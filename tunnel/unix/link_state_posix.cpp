@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/text.hpp"
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 
 namespace quenvar::tunnel {
 namespace {

@@ -1,6 +1,6 @@
 // The Linux and macOS routines are built on Windows too (so their argument building is
 // tested everywhere); what they read of the system has no meaning there.
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 
 namespace quenvar::tunnel {
 

@@ -6,7 +6,7 @@
 #include "platform/text.hpp"
 #include "tunnel/results.hpp"
 #include "tunnel/run/search_path.hpp"
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 
 namespace quenvar::tunnel {
 namespace {

@@ -21,7 +21,7 @@
 #include "tunnel/results.hpp"
 #include "tunnel/run/quoting.hpp"
 #include "tunnel/run/search_path.hpp"
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 
 namespace quenvar::tunnel {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "platform/platform.hpp"
 #include "tunnel/run/quoting.hpp"
-#include "tunnel/windows/windows.hpp"
+#include "tunnel/windows/windows_routines.hpp"
 
 namespace quenvar::tunnel {
 

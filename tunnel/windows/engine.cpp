@@ -10,7 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "tunnel/results.hpp"
-#include "tunnel/windows/windows.hpp"
+#include "tunnel/windows/windows_routines.hpp"
 
 namespace quenvar::tunnel {
 namespace fs = std::filesystem;

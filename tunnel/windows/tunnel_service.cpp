@@ -19,7 +19,7 @@
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 #include "tunnel/results.hpp"
-#include "tunnel/windows/windows.hpp"
+#include "tunnel/windows/windows_routines.hpp"
 
 namespace quenvar::tunnel {
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tunnel/run/quoting.hpp"
 #include "tunnel/run/search_path.hpp"
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 extern char** environ;

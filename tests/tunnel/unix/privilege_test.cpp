@@ -7,7 +7,7 @@
 
 #include "tests/tunnel/tunnel_test_support.hpp"
 #include "tunnel/run/quoting.hpp"
-#include "tunnel/unix/unix.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 
 namespace quenvar::tunnel {
 namespace {

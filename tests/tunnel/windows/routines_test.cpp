@@ -15,7 +15,7 @@
 #include "platform/admin_only.hpp"
 #include "platform/platform.hpp"
 #include "tunnel/vpn_manager.hpp"
-#include "tunnel/windows/windows.hpp"
+#include "tunnel/windows/windows_routines.hpp"
 
 namespace fs = std::filesystem;
 using namespace quenvar;

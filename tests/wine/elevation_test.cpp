@@ -17,6 +17,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "platform/admin_only.hpp"
 #include "platform/platform.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "tunnel/windows/windows_routines.hpp"
 

@@ -2,6 +2,7 @@
 // command line, the time-out and the job object, the environment block.
 #include <gtest/gtest.h>
 
+#include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 #include <windows.h>

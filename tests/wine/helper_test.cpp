@@ -22,6 +22,7 @@
 #include "platform/wide_text.hpp"
 #include "platform/wireguard_form.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 namespace fs = std::filesystem;

@@ -16,6 +16,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "platform/platform.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/run/search_path.hpp"
 
 namespace fs = std::filesystem;

@@ -10,12 +10,13 @@
 //   to remove an old service and once to install the new one, each elevated on its own,
 //   so such a user sees two prompts per Connect. A helper that the user could swap is
 //   never elevated.
-// An elevated program runs either directly, without a prompt.
+// An elevated program runs either directly, without a prompt (_win_run_as_admin).
 #include <chrono>
 #include <exception>
 #include <thread>
 
 #include "platform/admin_only.hpp"
+#include "platform/cancel.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 #include "tunnel/results.hpp"
@@ -25,14 +26,7 @@ namespace quenvar::tunnel {
 namespace fs = std::filesystem;
 
 int _win_wg_call(const std::string& wg, const std::string& switch_, const std::string& arg) {
-  if (_win_is_admin()) {
-    try {
-      return _run({wg, switch_, arg}, 90).returncode;
-    } catch (const std::exception&) {
-      return EXIT_NO_CODE;
-    }
-  }
-  return _win_run_elevated(wg, {switch_, arg}, 90);
+  return _win_run_as_admin(wg, {switch_, arg}, 90).code;
 }
 
 fs::path protected_helper() {
@@ -40,20 +34,6 @@ fs::path protected_helper() {
   std::error_code ec;
   if (!fs::is_regular_file(helper, ec) || !platform::admin_only_file(helper)) return {};
   return helper;
-}
-
-int _win_helper_call(const fs::path& helper, const std::vector<std::string>& args, double timeout) {
-  const std::string exe = platform::path_to_utf8(helper);
-  if (_win_is_admin()) {
-    std::vector<std::string> cmd = {exe};
-    cmd.insert(cmd.end(), args.begin(), args.end());
-    try {
-      return _run(cmd, timeout).returncode;
-    } catch (const std::exception&) {
-      return EXIT_NO_CODE;
-    }
-  }
-  return _win_run_elevated(exe, args, timeout);
 }
 
 ConnectResult _connect_windows(const std::string& conf_text, const std::string& tunnel_name) {
@@ -69,7 +49,7 @@ ConnectResult _connect_windows(const std::string& conf_text, const std::string& 
   int code = 0;
   if (const fs::path helper = protected_helper(); !helper.empty()) {
     // The helper's own steps take at most 135 s; the rest is for the prompt.
-    code = _win_helper_call(helper, {"connect", platform::path_to_utf8(conf)}, 180);
+    code = _win_run_as_admin(platform::path_to_utf8(helper), {"connect", platform::path_to_utf8(conf)}, 180).code;
   } else {
     // A service of the same name from an earlier connect would make the install fail.
     (void)_win_wg_call(wg, "/uninstalltunnelservice", tunnel_name);
@@ -89,7 +69,7 @@ ConnectResult _disconnect_windows(const std::string& tunnel_name) {
   if (wg.empty()) return disconnected();
   const fs::path helper = protected_helper();
   const int code = helper.empty() ? _win_wg_call(platform::path_to_utf8(wg), "/uninstalltunnelservice", tunnel_name)
-                                  : _win_helper_call(helper, {"disconnect"}, 90);
+                                  : _win_run_as_admin(platform::path_to_utf8(helper), {"disconnect"}, 90).code;
   // The exit code does not prove the tunnel gone (a refused prompt leaves it running):
   // the service manager, asked without elevation, has the last word.
   if (_tunnel_running_windows(tunnel_name)) {
@@ -106,6 +86,8 @@ bool _tunnel_running_windows(const std::string& tunnel_name) {
   try {
     const ProcessResult r = _run({"sc", "query", "WireGuardTunnel$" + tunnel_name}, 15);
     return text::ascii_upper(r.stdout_text + r.stderr_text).find("RUNNING") != std::string::npos;
+  } catch (const platform::Cancelled&) {
+    throw;  // not an answer: a disconnect would take it for "the tunnel is down"
   } catch (const std::exception&) {
     return false;
   }

@@ -10,7 +10,8 @@
 //   to remove an old service and once to install the new one, each elevated on its own,
 //   so such a user sees two prompts per Connect. A helper that the user could swap is
 //   never elevated.
-// An elevated program runs either directly, without a prompt (_win_run_as_admin).
+// Either way the configuration is checked against the program's own form first, and an
+// elevated program runs the tools directly, without a prompt (_win_run_as_admin).
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/cancel.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
+#include "platform/wireguard_form.hpp"
 #include "tunnel/results.hpp"
 #include "tunnel/windows/windows_routines.hpp"
 
@@ -37,6 +39,11 @@ fs::path protected_helper() {
 }
 
 ConnectResult _connect_windows(const std::string& conf_text, const std::string& tunnel_name) {
+  // What would be installed is checked before anything asks for an approval (the engine's
+  // install included): the helper checks it again, wireguard.exe's own route never does.
+  const std::string checked = text::crlf_to_lf(conf_text);
+  if (const auto why = platform::check_wireguard_form(checked); !why.empty()) return configuration_refused(why);
+
   if (find_wireguard_exe().empty()) {
     ConnectResult installed = install_wireguard_engine_windows();
     if (!installed.ok) return installed;
@@ -45,7 +52,7 @@ ConnectResult _connect_windows(const std::string& conf_text, const std::string& 
   if (wg_path.empty()) return engine_not_available();
   const std::string wg = platform::path_to_utf8(wg_path);
 
-  const fs::path conf = write_config(tunnel_name, conf_text, ".conf");
+  const fs::path conf = write_config(tunnel_name, checked, ".conf");
   int code = 0;
   if (const fs::path helper = protected_helper(); !helper.empty()) {
     // The helper's own steps take at most 135 s; the rest is for the prompt.

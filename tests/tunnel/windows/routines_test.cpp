@@ -16,6 +16,7 @@
 #include "platform/admin_only.hpp"
 #include "platform/cancel.hpp"
 #include "platform/platform.hpp"
+#include "platform/wireguard_form.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "tunnel/windows/windows_routines.hpp"
 
@@ -38,7 +39,11 @@ constexpr const char* PATH_SEP = ":";
 
 std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
 
-const std::string CONF = "[Interface]\nPrivateKey = x\n";
+// The program's own configuration form, which the connect routine checks first.
+std::string conf_for(const std::string& server) {
+  return platform::format_wireguard_form({"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=", "10.66.0.2/32", server});
+}
+const std::string CONF = conf_for("192.0.2.7");
 
 class WindowsRoutines : public ::testing::Test {
  protected:
@@ -398,6 +403,52 @@ TEST_F(WindowsRoutines, ConnectReturnsTheFailedInstallUnchanged) {
   EXPECT_EQ(r.message, "VPN engine package missing. Please reinstall Quenvar.");
   EXPECT_EQ(r.method, "repair");
   EXPECT_FALSE(fs::exists(tunnel::CONFIG_DIR() / "Quenvar.conf"));
+}
+
+TEST_F(WindowsRoutines, ConnectChecksTheConfigurationBeforeAnyPrompt) {
+  // The engine is missing and its package is there: a text that passes is asked for
+  // three times over (the install, then the two service calls).
+  seams.admin(false);
+  source_tree_package();
+  add_powershell({reply(0, "", "", 0, {std::string("wireguard") + EXE})});
+  std::string post_up = CONF;
+  post_up.insert(post_up.find("DNS = "), "PostUp = calc.exe\n");
+  std::string crlf = CONF;
+  for (auto at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string why;  // empty: accepted
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"a key that runs a command", post_up, "the key PostUp is not allowed in [Interface]"},
+      {"a host name for the server", conf_for("vpn.example.net"),
+       "the Endpoint is not a numeric IP address (an IPv6 address in brackets)"},
+      {"empty", "", "it is empty"},
+      // As a service may send it: checked as it is written, with line feeds.
+      {"the program's own form with Windows line ends", crlf, ""},
+  };
+  // clang-format on
+  const fs::path conf = tunnel::CONFIG_DIR() / "Quenvar.conf";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tools.remove("wireguard");
+    tools.clear_calls();
+    fs::remove(conf);
+    const ConnectResult r = tunnel::_connect_windows(c.text, tunnel::TUNNEL_NAME);
+    if (!c.why.empty()) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.message, "Could not start VPN: the configuration was refused: " + c.why);
+      EXPECT_EQ(r.method, "failed");
+      EXPECT_TRUE(tools.calls().empty()) << "nothing may be asked for a refused configuration";
+      EXPECT_FALSE(fs::exists(conf));
+    } else {
+      EXPECT_TRUE(r.ok) << r.message;
+      EXPECT_EQ(calls_of("powershell").size(), 3u);
+      EXPECT_EQ(read_file(conf), CONF);
+    }
+  }
 }
 
 // The user's Cancel while a prompt (for an administrator: the tool itself) is waited for

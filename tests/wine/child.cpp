@@ -68,7 +68,9 @@ int main() {
     std::printf("%s", GetHandleInformation(h, &flags) ? "open" : "closed");
     return 0;
   }
-  if (mode == "spawn") {  // starts "<self> sleep S marker" sharing our output, then exits
+  // spawn S MARKER [then-sleep [READY]]: starts "<self> touch-after S MARKER" sharing our
+  // output, then exits, or sleeps a minute after writing READY (a file) when given.
+  if (mode == "spawn") {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -85,6 +87,13 @@ int main() {
     CloseHandle(pi.hProcess);
     std::printf("spawned");
     std::fflush(stdout);
+    if (args.size() > 4) {
+      FILE* ready = _wfopen(wargv[5], L"w");
+      if (ready) {
+        std::fputs("spawned", ready);
+        std::fclose(ready);
+      }
+    }
     if (args.size() > 3 && args[3] == "then-sleep") Sleep(60000);
     return 0;
   }

@@ -17,6 +17,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "platform/admin_only.hpp"
 #include "platform/platform.hpp"
+#include "platform/wireguard_form.hpp"
 #include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "tunnel/windows/windows_routines.hpp"
@@ -28,6 +29,10 @@ using namespace quenvar::testing;
 namespace {
 
 std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
+
+// The program's own configuration form: the connect routine refuses anything else.
+const std::string CONF =
+    platform::format_wireguard_form({"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=", "10.66.0.2/32", "192.0.2.7"});
 
 // A folder name outside every ANSI code page, with blanks and a single quote.
 const fs::path HOSTILE_FOLDER = platform::path_from_utf8("Zo\xC3\xAB O'Brien \xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC");
@@ -188,7 +193,7 @@ class ElevatedRoutines : public Elevation {
 TEST_F(ElevatedRoutines, ConnectInstallsTheServiceFromAConfigurationPathWithBlanks) {
   prompt({{{"prompt", "accept"}}});
   ASSERT_EQ(tunnel::APP_DIR(), appdata->path() / "Quenvar");
-  const auto r = tunnel::_connect_windows("[Interface]\n", tunnel::TUNNEL_NAME);
+  const auto r = tunnel::_connect_windows(CONF, tunnel::TUNNEL_NAME);
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(argv_log(program_dir()), (std::vector<std::vector<std::string>>{
                                          {"/uninstalltunnelservice", "Quenvar"},
@@ -197,7 +202,7 @@ TEST_F(ElevatedRoutines, ConnectInstallsTheServiceFromAConfigurationPathWithBlan
 
 TEST_F(ElevatedRoutines, RefusedPromptsAreNeverReportedAsSuccess) {
   prompt({{{"prompt", "refuse"}}});
-  const auto c = tunnel::_connect_windows("[Interface]\n", tunnel::TUNNEL_NAME);
+  const auto c = tunnel::_connect_windows(CONF, tunnel::TUNNEL_NAME);
   EXPECT_FALSE(c.ok);
   EXPECT_EQ(c.message, "Connection needs Administrator approval (Windows UAC). Click Connect again and choose Yes.");
   EXPECT_TRUE(argv_log(program_dir()).empty());
@@ -240,7 +245,7 @@ class HelperRoutines : public ElevatedRoutines {
 TEST_F(HelperRoutines, ConnectAndDisconnectAreOneElevationOfTheHelperEach) {
   prompt({{{"prompt", "accept"}}});
   const std::string conf = utf8(tunnel::CONFIG_DIR() / "Quenvar.conf");
-  const auto c = tunnel::_connect_windows("[Interface]\n", tunnel::TUNNEL_NAME);
+  const auto c = tunnel::_connect_windows(CONF, tunnel::TUNNEL_NAME);
   EXPECT_TRUE(c.ok) << c.message;
   EXPECT_EQ(prompts(), 1u);
   // The path, with its blanks, quote and characters of no ANSI code page, arrives whole.
@@ -256,7 +261,7 @@ TEST_F(HelperRoutines, ConnectAndDisconnectAreOneElevationOfTheHelperEach) {
 
 TEST_F(HelperRoutines, ARefusedPromptRunsNothingAndAsksNothingMore) {
   prompt({{{"prompt", "refuse"}}});
-  const auto c = tunnel::_connect_windows("[Interface]\n", tunnel::TUNNEL_NAME);
+  const auto c = tunnel::_connect_windows(CONF, tunnel::TUNNEL_NAME);
   EXPECT_FALSE(c.ok);
   EXPECT_EQ(c.message, "Connection needs Administrator approval (Windows UAC). Click Connect again and choose Yes.");
   EXPECT_EQ(prompts(), 1u);

@@ -16,7 +16,10 @@
 
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/tunnel/run/cancel_once_started.hpp"
+#include "platform/cancel.hpp"
 #include "platform/platform.hpp"
+#include "tunnel/run/run.hpp"
 #include "tunnel/run/search_path.hpp"
 
 namespace fs = std::filesystem;
@@ -83,6 +86,24 @@ TEST(WindowsProcess, TimeOutKillsTheProgramAndWhatItStarted) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   std::this_thread::sleep_for(4s);
   EXPECT_FALSE(fs::exists(marker)) << "the grandchild outlived the time-out";
+}
+
+// PowerShell waiting for the elevation prompt is the user's own, and so is what it started:
+// a cancel ends them all, as a time-out does.
+TEST(WindowsProcess, CancelEndsTheProgramAndWhatItStarted) {
+  quenvar::testing::TempDir dir;
+  const auto marker = dir.path() / "grandchild-ran";
+  const auto spawned = dir.path() / "spawned";
+  const auto start = std::chrono::steady_clock::now();
+  {
+    quenvar::testing::CancelOnceStarted cancel(spawned);
+    EXPECT_THROW(tunnel::_run({child(), "spawn", "3", utf8(marker), "then-sleep", utf8(spawned)}, 120),
+                 platform::Cancelled);
+    EXPECT_TRUE(cancel.fired());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  std::this_thread::sleep_for(4s);
+  EXPECT_FALSE(fs::exists(marker)) << "the grandchild outlived the cancel";
 }
 
 TEST(WindowsProcess, ReturnsWhenTheProgramExitsThoughAGrandchildHoldsThePipes) {

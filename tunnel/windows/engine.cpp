@@ -4,7 +4,6 @@
 // stand-in tools.
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <thread>
 
@@ -57,18 +56,9 @@ ConnectResult install_wireguard_engine_windows(const fs::path& msi_path) {
   // DO_NOT_LAUNCH keeps the WireGuard package from opening its own window afterwards.
   const std::vector<std::string> args = {"/i", path_to_utf8(msi), "/qn", "/norestart", "DO_NOT_LAUNCH=1"};
 
-  int code = 0;
-  if (_win_is_admin()) {
-    std::vector<std::string> cmd = {msiexec};
-    cmd.insert(cmd.end(), args.begin(), args.end());
-    try {
-      code = _run(cmd, 300).returncode;
-    } catch (const std::exception& e) {
-      return engine_install_failed(e.what());
-    }
-  } else {
-    code = _win_run_elevated(msiexec, args, 300);
-  }
+  const AdminRun run = _win_run_as_admin(msiexec, args, 300);
+  if (!run.failure.empty()) return engine_install_failed(run.failure);
+  const int code = run.code;
 
   if (code == 0 || code == EXIT_MSI_NEWER_INSTALLED || code == EXIT_MSI_REBOOT_REQUIRED) {
     // The installer may return before wireguard.exe is in place.

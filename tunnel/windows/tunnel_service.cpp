@@ -10,14 +10,17 @@
 //   to remove an old service and once to install the new one, each elevated on its own,
 //   so such a user sees two prompts per Connect. A helper that the user could swap is
 //   never elevated.
-// An elevated program runs either directly, without a prompt.
+// Either way the configuration is checked against the program's own form first, and an
+// elevated program runs the tools directly, without a prompt (_win_run_as_admin).
 #include <chrono>
 #include <exception>
 #include <thread>
 
 #include "platform/admin_only.hpp"
+#include "platform/cancel.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
+#include "platform/wireguard_form.hpp"
 #include "tunnel/results.hpp"
 #include "tunnel/windows/windows_routines.hpp"
 
@@ -25,14 +28,7 @@ namespace quenvar::tunnel {
 namespace fs = std::filesystem;
 
 int _win_wg_call(const std::string& wg, const std::string& switch_, const std::string& arg) {
-  if (_win_is_admin()) {
-    try {
-      return _run({wg, switch_, arg}, 90).returncode;
-    } catch (const std::exception&) {
-      return EXIT_NO_CODE;
-    }
-  }
-  return _win_run_elevated(wg, {switch_, arg}, 90);
+  return _win_run_as_admin(wg, {switch_, arg}, 90).code;
 }
 
 fs::path protected_helper() {
@@ -42,21 +38,12 @@ fs::path protected_helper() {
   return helper;
 }
 
-int _win_helper_call(const fs::path& helper, const std::vector<std::string>& args, double timeout) {
-  const std::string exe = platform::path_to_utf8(helper);
-  if (_win_is_admin()) {
-    std::vector<std::string> cmd = {exe};
-    cmd.insert(cmd.end(), args.begin(), args.end());
-    try {
-      return _run(cmd, timeout).returncode;
-    } catch (const std::exception&) {
-      return EXIT_NO_CODE;
-    }
-  }
-  return _win_run_elevated(exe, args, timeout);
-}
-
 ConnectResult _connect_windows(const std::string& conf_text, const std::string& tunnel_name) {
+  // What would be installed is checked before anything asks for an approval (the engine's
+  // install included): the helper checks it again, wireguard.exe's own route never does.
+  const std::string checked = text::crlf_to_lf(conf_text);
+  if (const auto why = platform::check_wireguard_form(checked); !why.empty()) return configuration_refused(why);
+
   if (find_wireguard_exe().empty()) {
     ConnectResult installed = install_wireguard_engine_windows();
     if (!installed.ok) return installed;
@@ -65,11 +52,11 @@ ConnectResult _connect_windows(const std::string& conf_text, const std::string& 
   if (wg_path.empty()) return engine_not_available();
   const std::string wg = platform::path_to_utf8(wg_path);
 
-  const fs::path conf = write_config(tunnel_name, conf_text, ".conf");
+  const fs::path conf = write_config(tunnel_name, checked, ".conf");
   int code = 0;
   if (const fs::path helper = protected_helper(); !helper.empty()) {
     // The helper's own steps take at most 135 s; the rest is for the prompt.
-    code = _win_helper_call(helper, {"connect", platform::path_to_utf8(conf)}, 180);
+    code = _win_run_as_admin(platform::path_to_utf8(helper), {"connect", platform::path_to_utf8(conf)}, 180).code;
   } else {
     // A service of the same name from an earlier connect would make the install fail.
     (void)_win_wg_call(wg, "/uninstalltunnelservice", tunnel_name);
@@ -89,7 +76,7 @@ ConnectResult _disconnect_windows(const std::string& tunnel_name) {
   if (wg.empty()) return disconnected();
   const fs::path helper = protected_helper();
   const int code = helper.empty() ? _win_wg_call(platform::path_to_utf8(wg), "/uninstalltunnelservice", tunnel_name)
-                                  : _win_helper_call(helper, {"disconnect"}, 90);
+                                  : _win_run_as_admin(platform::path_to_utf8(helper), {"disconnect"}, 90).code;
   // The exit code does not prove the tunnel gone (a refused prompt leaves it running):
   // the service manager, asked without elevation, has the last word.
   if (_tunnel_running_windows(tunnel_name)) {
@@ -106,6 +93,8 @@ bool _tunnel_running_windows(const std::string& tunnel_name) {
   try {
     const ProcessResult r = _run({"sc", "query", "WireGuardTunnel$" + tunnel_name}, 15);
     return text::ascii_upper(r.stdout_text + r.stderr_text).find("RUNNING") != std::string::npos;
+  } catch (const platform::Cancelled&) {
+    throw;  // not an answer: a disconnect would take it for "the tunnel is down"
   } catch (const std::exception&) {
     return false;
   }

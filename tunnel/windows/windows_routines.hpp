@@ -23,7 +23,21 @@ constexpr int EXIT_WG_NO_SUCH_TUNNEL_1 = 1;     // wireguard.exe: no such tunnel
 constexpr int EXIT_WG_NO_SUCH_TUNNEL_2 = 2;
 
 bool _win_is_admin();
+// The PowerShell script that runs `exe` with `args` through the elevation prompt, waits
+// for it and exits with its exit code (see elevation.cpp).
+std::string _win_elevation_script(const std::string& exe, const std::vector<std::string>& args);
+// The exit code of `exe` run through the elevation prompt, or EXIT_NO_CODE when
+// PowerShell could not be run or overran `timeout`. A cancelled wait raises Cancelled.
 int _win_run_elevated(const std::string& exe, const std::vector<std::string>& args, double timeout = 180);
+
+// What running a program with administrator rights came to.
+struct AdminRun {
+  int code = EXIT_NO_CODE;  // its exit code, or EXIT_NO_CODE when it could not be run or asked
+  std::string failure;      // why a direct run could not be had; empty through the prompt
+};
+// Runs `exe` with administrator rights: directly when the program has them already, else
+// through the elevation prompt. A cancelled wait raises Cancelled.
+AdminRun _win_run_as_admin(const std::string& exe, const std::vector<std::string>& args, double timeout);
 std::vector<std::filesystem::path> resource_search_paths();
 std::filesystem::path find_bundled_wireguard_msi();
 ConnectResult install_wireguard_engine_windows(const std::filesystem::path& msi_path = {});
@@ -35,9 +49,6 @@ int _win_wg_call(const std::string& wg, const std::string& switch_, const std::s
 // for a tunnel then: a copy of the program in a user's folder, with a helper anyone there
 // could swap, keeps to wireguard.exe's own two steps.
 std::filesystem::path protected_helper();
-// The exit code of the helper run with `args`: directly when the program is elevated,
-// else through the elevation prompt (-1 when it could not be run or asked).
-int _win_helper_call(const std::filesystem::path& helper, const std::vector<std::string>& args, double timeout);
 ConnectResult _connect_windows(const std::string& conf_text, const std::string& tunnel_name);
 ConnectResult _disconnect_windows(const std::string& tunnel_name);
 bool _tunnel_running_windows(const std::string& tunnel_name);

@@ -12,8 +12,11 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/seams.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/tunnel/run/cancel_once_started.hpp"
 #include "platform/admin_only.hpp"
+#include "platform/cancel.hpp"
 #include "platform/platform.hpp"
+#include "platform/wireguard_form.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "tunnel/windows/windows_routines.hpp"
 
@@ -36,17 +39,11 @@ constexpr const char* PATH_SEP = ":";
 
 std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
 
-// The elevation script for a quoted FilePath and a quoted -ArgumentList.
-std::string elevation_script(const std::string& file_path, const std::string& argument_list) {
-  return "try { $p = Start-Process -FilePath " + file_path + " -ArgumentList @(" + argument_list +
-         ") -Verb RunAs -Wait -WindowStyle Hidden -PassThru -ErrorAction Stop; $h = $p.Handle } "
-         "catch { $e = $_.Exception; "
-         "while ($e -and $e -isnot [System.ComponentModel.Win32Exception]) { $e = $e.InnerException }; "
-         "if ($e -and $e.NativeErrorCode) { exit $e.NativeErrorCode }; exit 1 }; "
-         "if ($null -eq $p.ExitCode) { exit 1 }; exit $p.ExitCode";
+// The program's own configuration form, which the connect routine checks first.
+std::string conf_for(const std::string& server) {
+  return platform::format_wireguard_form({"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=", "10.66.0.2/32", server});
 }
-
-const std::string CONF = "[Interface]\nPrivateKey = x\n";
+const std::string CONF = conf_for("192.0.2.7");
 
 class WindowsRoutines : public ::testing::Test {
  protected:
@@ -104,6 +101,10 @@ class WindowsRoutines : public ::testing::Test {
   static std::vector<std::string> powershell_argv(const std::string& script) {
     return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script};
   }
+  // The stand-in's record of one elevation of `exe` with `args`.
+  static ToolCall prompt_for(const std::string& exe, const std::vector<std::string>& args) {
+    return {"powershell", powershell_argv(tunnel::_win_elevation_script(exe, args))};
+  }
 
   ScopedSeams seams;
   TempDir appdata;
@@ -119,7 +120,7 @@ TEST_F(WindowsRoutines, ElevatedRunQuotesEveryTextForPowerShell) {
   struct Case {
     std::string exe;
     std::vector<std::string> args;
-    std::string script;
+    std::string file_path, argument_list;  // as they stand in the script
   };
   // Each argument is quoted for the elevated program's command line first (Start-Process
   // joins them with blanks and quotes nothing), then put into a PowerShell string.
@@ -127,27 +128,26 @@ TEST_F(WindowsRoutines, ElevatedRunQuotesEveryTextForPowerShell) {
   const std::vector<Case> cases = {
       {"C:\\Program Files\\WireGuard\\wireguard.exe",
        {"/installtunnelservice", "C:\\Users\\Zo\xC3\xAB O'Brien\\AppData\\Local\\Quenvar\\configs\\Quenvar.conf"},
-       elevation_script("'C:\\Program Files\\WireGuard\\wireguard.exe'",
-                        "'/installtunnelservice','\"C:\\Users\\Zo\xC3\xAB O''Brien\\AppData\\Local\\Quenvar\\configs\\"
-                        "Quenvar.conf\"'")},
+       "'C:\\Program Files\\WireGuard\\wireguard.exe'",
+       "'/installtunnelservice','\"C:\\Users\\Zo\xC3\xAB O''Brien\\AppData\\Local\\Quenvar\\configs\\Quenvar.conf\"'"},
       // The typographic quotes end a PowerShell string too.
       {"C:\\it's\\x.exe", {"a\xE2\x80\x99; calc; \xE2\x80\x98", "''", ""},
-       elevation_script("'C:\\it''s\\x.exe'",
-                        "'\"a\xE2\x80\x99\xE2\x80\x99; calc; \xE2\x80\x98\xE2\x80\x98\"','''''','\"\"'")},
-      {"x.exe", {"C:\\dir with \"q\"\\", "/x"},
-       elevation_script("'x.exe'", "'\"C:\\dir with \\\"q\\\"\\\\\"','/x'")},
-      {"x.exe", {}, elevation_script("'x.exe'", "")},
+       "'C:\\it''s\\x.exe'", "'\"a\xE2\x80\x99\xE2\x80\x99; calc; \xE2\x80\x98\xE2\x80\x98\"','''''','\"\"'"},
+      {"x.exe", {"C:\\dir with \"q\"\\", "/x"}, "'x.exe'", "'\"C:\\dir with \\\"q\\\"\\\\\"','/x'"},
+      {"x.exe", {}, "'x.exe'", ""},
   };
   // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exe);
+    const std::string script = tunnel::_win_elevation_script(c.exe, c.args);
+    EXPECT_NE(script.find("Start-Process -FilePath " + c.file_path + " -ArgumentList @(" + c.argument_list +
+                          ") -Verb RunAs -Wait "),
+              std::string::npos)
+        << script;
     tools.clear_calls();
     add_powershell({reply(7)});
     EXPECT_EQ(tunnel::_win_run_elevated(c.exe, c.args), 7);
-    const auto calls = tools.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].tool, "powershell");
-    EXPECT_EQ(calls[0].argv, powershell_argv(c.script));
+    EXPECT_EQ(tools.calls(), std::vector<ToolCall>{prompt_for(c.exe, c.args)});
   }
 }
 
@@ -247,11 +247,7 @@ TEST_P(InstallExitCodes, MapToTheResult) {
     EXPECT_TRUE(calls_of("powershell").empty());
   } else {
     EXPECT_TRUE(msiexec_calls().empty());
-    EXPECT_EQ(
-        calls_of("powershell"),
-        (std::vector<ToolCall>{{"powershell", powershell_argv(elevation_script(
-                                                  "'" + msiexec + "'",
-                                                  "'/i','" + utf8(msi) + "','/qn','/norestart','DO_NOT_LAUNCH=1'"))}}));
+    EXPECT_EQ(calls_of("powershell"), std::vector<ToolCall>{prompt_for(msiexec, args)});
   }
 }
 
@@ -367,11 +363,7 @@ TEST_P(ConnectExitCodes, MapToTheResult) {
     EXPECT_EQ(tools.calls(), (std::vector<ToolCall>{{"wireguard", wg_args[0]}, {"wireguard", wg_args[1]}}));
   } else if (c.code != -1) {
     // Two elevation prompts: the removal of the old service, then the install.
-    std::vector<ToolCall> expected;
-    for (const auto& a : wg_args)
-      expected.push_back(
-          {"powershell", powershell_argv(elevation_script("'" + wg + "'", "'" + a[0] + "','" + a[1] + "'"))});
-    EXPECT_EQ(tools.calls(), expected);
+    EXPECT_EQ(tools.calls(), (std::vector<ToolCall>{prompt_for(wg, wg_args[0]), prompt_for(wg, wg_args[1])}));
   }
 }
 
@@ -411,6 +403,99 @@ TEST_F(WindowsRoutines, ConnectReturnsTheFailedInstallUnchanged) {
   EXPECT_EQ(r.message, "VPN engine package missing. Please reinstall Quenvar.");
   EXPECT_EQ(r.method, "repair");
   EXPECT_FALSE(fs::exists(tunnel::CONFIG_DIR() / "Quenvar.conf"));
+}
+
+TEST_F(WindowsRoutines, ConnectChecksTheConfigurationBeforeAnyPrompt) {
+  // The engine is missing and its package is there: a text that passes is asked for
+  // three times over (the install, then the two service calls).
+  seams.admin(false);
+  source_tree_package();
+  add_powershell({reply(0, "", "", 0, {std::string("wireguard") + EXE})});
+  std::string post_up = CONF;
+  post_up.insert(post_up.find("DNS = "), "PostUp = calc.exe\n");
+  std::string crlf = CONF;
+  for (auto at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string why;  // empty: accepted
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"a key that runs a command", post_up, "the key PostUp is not allowed in [Interface]"},
+      {"a host name for the server", conf_for("vpn.example.net"),
+       "the Endpoint is not a numeric IP address (an IPv6 address in brackets)"},
+      {"empty", "", "it is empty"},
+      // As a service may send it: checked as it is written, with line feeds.
+      {"the program's own form with Windows line ends", crlf, ""},
+  };
+  // clang-format on
+  const fs::path conf = tunnel::CONFIG_DIR() / "Quenvar.conf";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tools.remove("wireguard");
+    tools.clear_calls();
+    fs::remove(conf);
+    const ConnectResult r = tunnel::_connect_windows(c.text, tunnel::TUNNEL_NAME);
+    if (!c.why.empty()) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.message, "Could not start VPN: the configuration was refused: " + c.why);
+      EXPECT_EQ(r.method, "failed");
+      EXPECT_TRUE(tools.calls().empty()) << "nothing may be asked for a refused configuration";
+      EXPECT_FALSE(fs::exists(conf));
+    } else {
+      EXPECT_TRUE(r.ok) << r.message;
+      EXPECT_EQ(calls_of("powershell").size(), 3u);
+      EXPECT_EQ(read_file(conf), CONF);
+    }
+  }
+}
+
+// The user's Cancel while a prompt (for an administrator: the tool itself) is waited for
+// ends the operation: Cancelled reaches the worker, and nothing further is run or asked.
+TEST_F(WindowsRoutines, CancelWhileWaitingEndsTheOperationAndAsksNothingMore) {
+  struct Case {
+    const char* what;
+    bool admin;
+    bool engine_there;
+    bool disconnect;
+    const char* waited_for;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"the prompt to remove the old service", false, true, false, "powershell"},
+      {"wireguard.exe run directly", true, true, false, "wireguard"},
+      {"the engine's install prompt", false, false, false, "powershell"},
+      {"the prompt of a disconnect", false, true, true, "powershell"},
+  };
+  // clang-format on
+  source_tree_package();
+  tools.add("sc", {reply(0, "STATE : 4 RUNNING")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seams.admin(c.admin);
+    add_powershell({reply(0, "", "", 60)});
+    if (c.engine_there) {
+      add_wireguard({reply(0, "", "", 60)});
+    } else {
+      tools.remove("wireguard");
+    }
+    tools.clear_calls();
+    const auto start = std::chrono::steady_clock::now();
+    {
+      CancelOnceStarted cancel(tools.dir() / "calls.log");
+      if (c.disconnect) {
+        EXPECT_THROW(tunnel::_disconnect_windows(tunnel::TUNNEL_NAME), platform::Cancelled);
+      } else {
+        EXPECT_THROW(tunnel::_connect_windows(CONF, tunnel::TUNNEL_NAME), platform::Cancelled);
+      }
+      EXPECT_TRUE(cancel.fired());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "did not hang";
+    const auto calls = tools.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].tool, c.waited_for);
+  }
 }
 
 // ---- disconnect --------------------------------------------------------------------------
@@ -485,12 +570,6 @@ class HelperRoute : public WindowsRoutines {
       if (!line.empty()) out.push_back(nlohmann::json::parse(line)["argv"].get<std::vector<std::string>>());
     return out;
   }
-  std::vector<ToolCall> prompt_for(const std::string& exe, const std::vector<std::string>& quoted_args) const {
-    std::string list;
-    for (const auto& a : quoted_args) list += (list.empty() ? "'" : ",'") + a + "'";
-    return {{"powershell", powershell_argv(elevation_script("'" + exe + "'", list))}};
-  }
-
   TempDir program;
   bool helper_protected = true;
   std::vector<fs::path> checked;
@@ -534,7 +613,7 @@ TEST_F(HelperRoute, ConnectAndDisconnectTakeOnePromptEachOnlyThroughAProtectedHe
     EXPECT_EQ(r.message, "Connected. Your traffic is protected.");
     EXPECT_EQ(calls_of("powershell").size(), c.connect_prompts);
     if (c.helper_runs && !c.admin) {
-      EXPECT_EQ(calls_of("powershell"), prompt_for(helper_exe, {"connect", utf8(conf)}));
+      EXPECT_EQ(calls_of("powershell"), std::vector<ToolCall>{prompt_for(helper_exe, {"connect", utf8(conf)})});
     }
     if (c.helper_runs) {
       EXPECT_TRUE(calls_of("wireguard").empty()) << "wireguard.exe is the helper's to run";
@@ -550,11 +629,11 @@ TEST_F(HelperRoute, ConnectAndDisconnectTakeOnePromptEachOnlyThroughAProtectedHe
     EXPECT_EQ(d.message, "Disconnected.");
     EXPECT_EQ(calls_of("powershell").size(), c.disconnect_prompts);
     if (c.helper_runs && !c.admin) {
-      EXPECT_EQ(calls_of("powershell"), prompt_for(helper_exe, {"disconnect"}));
+      EXPECT_EQ(calls_of("powershell"), std::vector<ToolCall>{prompt_for(helper_exe, {"disconnect"})});
     }
     EXPECT_EQ(helper_runs(), (std::vector<std::vector<std::string>>(c.helper_runs && c.admin ? 1 : 0, {"disconnect"})));
     if (!c.helper_runs && !c.admin) {
-      EXPECT_EQ(calls_of("powershell"), prompt_for(wg, {"/uninstalltunnelservice", "Quenvar"}));
+      EXPECT_EQ(calls_of("powershell"), std::vector<ToolCall>{prompt_for(wg, {"/uninstalltunnelservice", "Quenvar"})});
     }
 
     // The file checked is the one beside the program, and only when it is there.

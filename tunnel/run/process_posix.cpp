@@ -282,7 +282,7 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
       cancel_tried = true;
       if (cancelled_and_ended(pid, exit_fd.get())) {
         _log_step(args, -1, "cancelled");
-        throw platform::Cancelled("'" + describe_command(args) + "' was cancelled");
+        throw cancelled_error(args);
       }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();

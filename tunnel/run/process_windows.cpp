@@ -403,7 +403,7 @@ void drain(Child& child) {
 
 [[noreturn]] void cancelled(const std::vector<std::string>& args) {
   _log_step(args, -1, "cancelled");
-  throw platform::Cancelled("'" + describe_command(args) + "' was cancelled");
+  throw cancelled_error(args);
 }
 
 // Waits for the program and gathers what it wrote and its exit code.

@@ -27,4 +27,8 @@ RunTimeout timeout_error(const std::vector<std::string>& args, double timeout, b
   return RunTimeout(what, still_running);
 }
 
+platform::Cancelled cancelled_error(const std::vector<std::string>& args) {
+  return platform::Cancelled("'" + describe_command(args) + "' was cancelled");
+}
+
 }  // namespace quenvar::tunnel

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cancel.hpp"
 #include "tunnel/run/run.hpp"
 
 namespace quenvar::tunnel {
@@ -20,5 +21,7 @@ inline const std::string PROGRAM_NOT_FOUND = "program not found";
 // "'<command>' did not finish within N second(s)", and " and could not be stopped; it is
 // still running." when it could not be stopped.
 RunTimeout timeout_error(const std::vector<std::string>& args, double timeout, bool still_running);
+// "'<command>' was cancelled": the user ended the operation while the program ran.
+platform::Cancelled cancelled_error(const std::vector<std::string>& args);
 
 }  // namespace quenvar::tunnel

@@ -135,9 +135,11 @@ UserAccount VpnResellersClient::login(const std::string& username, const std::st
   check_validation(_request("POST", "accounts/validate", "v3_2/", {}, Pairs{{"username", user}, {"password", pass}}));
 
   const std::string basic = "Basic " + encoding::base64_encode(user + ":" + pass);
+  // No form: curl follows a redirect of this one, and sends no Authorization header that
+  // the caller set to another scheme, host or port (CURLOPT_UNRESTRICTED_AUTH stays off),
+  // so the Basic token, like the form, reaches the service's own address only.
   return account_from_details(
-      _request("GET", "private/accounts/" + encoding::path_segment(user), "v3_1/", {{"Authorization", basic}}), user,
-      pass);
+      _request("GET", "private/accounts/" + encoding::path_segment(user), "v3_1/", {{"Authorization", basic}}), user);
 }
 
 std::vector<Server> VpnResellersClient::get_servers() const {

@@ -87,7 +87,7 @@ TEST_F(OperationsTest, AccountRecordFromTheDetails) {
   const auto a = client_for(server).login(" jane ", " secret ");
   EXPECT_EQ(a.id, 1001);
   EXPECT_EQ(a.username, "Jane");
-  EXPECT_EQ(a.password, "secret");
+  EXPECT_EQ(a.password, "");  // the sign-in's own, kept nowhere after it
   EXPECT_EQ(a.status, "active");
   EXPECT_EQ(a.expire_at, Json::parse(R"({"date": "2030-01-01"})"));
   EXPECT_EQ(a.wg_ip, "10.8.0.2");

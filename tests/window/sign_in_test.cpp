@@ -93,7 +93,7 @@ TEST_F(WindowTest, SuccessfulSignInFillsTheMainScreenAndWritesTheSessionFile) {
   EXPECT_EQ(text_of(p.lbl_account()), "Account: active\nExpires: 2030-01-01");
   EXPECT_EQ(rows(), std::vector<std::string>{"2"});
   ASSERT_TRUE(p.session().user.has_value());
-  EXPECT_EQ(p.session().user->password, "secret");
+  EXPECT_EQ(p.session().user->password, "");  // no copy beyond the sign-in
   const auto validate = server_->requests().front();
   EXPECT_EQ(validate.body, "username=Zo%C3%AB&password=secret");
 

@@ -206,6 +206,25 @@ TEST_F(WindowTest, FailuresEndInTheStatusLineAndASignInFailedDialog) {
   EXPECT_FALSE(p.session().user.has_value());
 }
 
+// A service whose failure echoes what it was sent: the window shows its message as it is,
+// the support log without the password and its Basic token.
+TEST_F(WindowTest, CredentialsAServiceEchoesStayOutOfTheLog) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->servers_status = 500;
+    state_->servers_error = R"({"message":"no list for demo / pass word / ZGVtbzpwYXNzIHdvcmQ="})";
+    state_->password = "pass word";
+  }
+  auto& p = start();
+  set_entry(p.ent_user(), "demo");
+  set_entry(p.ent_pass(), " pass word ");
+  expect_dialog();
+  invoke(p.btn_login());
+  EXPECT_EQ(dialog().second, "no list for demo / pass word / ZGVtbzpwYXNzIHdvcmQ=");
+  const std::string log = read_file(tunnel::APP_DIR() / "quenvar.log");
+  EXPECT_NE(log.find("sign-in failed: no list for demo / [hidden] / [hidden]\n"), std::string::npos) << log;
+}
+
 // A service that cannot be reached: the status line keeps the message, the dialog adds
 // one plain line about the cause.
 TEST_F(WindowTest, ANetworkFailureGetsAPlainLineInTheDialog) {

@@ -144,7 +144,9 @@ class QuenvarApp {
   // succeeds or a running tunnel is found, stopped on disconnect, sign-out and close.
   void start_health(std::optional<std::chrono::seconds> connected_for);
   void stop_health();
-  void health_worker(const tk::Poster& ui, const std::shared_ptr<HealthState>& state);
+  void health_worker(const tk::Poster& ui, const std::shared_ptr<HealthRun>& run,
+                     const std::shared_future<void>& before,
+                     std::optional<std::chrono::steady_clock::time_point> since);
   void tunnel_stopped_outside();  // the health worker found the interface gone
 
   // A way out of long waits and the keys (keyboard.cpp).
@@ -210,7 +212,7 @@ class QuenvarApp {
   // The table's rows: the list last handed to _populate_servers (session.servers, the
   // full list), made ready for the table once; the filter shows those that match.
   std::vector<ServerRow> table_rows_;
-  std::shared_ptr<HealthState> health_ = std::make_shared<HealthState>();
+  std::shared_ptr<HealthRun> health_;  // the health line's current run; none before the first
 
   // Widget path names, each made from its parent's, and bound variables.
   const std::string container = tk::child(".", "c");

@@ -1,9 +1,13 @@
 #pragma once
 // QuenvarApp: the program's one window. Its member functions are spread over files by
-// concern: app.cpp (construction, screens, busy state, icon, close), styles.cpp (theme),
-// login_screen.cpp / main_screen.cpp (layout), sign_in.cpp (sign-in, sign-out, the
-// session file), server_list.cpp (the server table) and connection.cpp (connect and
-// disconnect).
+// concern: app.cpp (construction, screens, busy state, icon, close, the helpers over the
+// bridge, workers and start_op), styles.cpp (theme), login_screen.cpp / main_screen.cpp
+// (layout), sign_in.cpp (sign-in, sign-out, the session file), server_list.cpp (the
+// server table, refresh, the main screen's failure report), connection.cpp (the
+// connection panel: connect, disconnect, the running-tunnel check), health.cpp (the health
+// line) and keyboard.cpp (keys and cancel). Beside them: server_rows.hpp (the table's
+// rows), display_text.hpp (outside text shortened), tk.hpp and tk_text.hpp (the Tk bridge)
+// and main.cpp (the program's main).
 #include <atomic>
 #include <filesystem>
 #include <functional>

@@ -94,6 +94,12 @@ class QuenvarApp {
   void _build_ui();
   void _build_login();
   void _build_main();
+  void build_header();            // the account's name and Sign out
+  void build_server_panel();      // Refresh, the filter and the table
+  void build_server_table();      // the table and its scroll bar
+  void bind_server_table_keys();  // Tab, Home, End, Page Up and Page Down in the table
+  void build_connection_panel();  // the selected server, Connect, Disconnect, the status
+  void build_connection_lines();  // under the status: health, detail, progress, account
   void _show_login();
   void _show_main();
   void _try_load_icon();

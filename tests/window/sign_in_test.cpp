@@ -145,10 +145,7 @@ TEST_F(WindowTest, UntickedRememberLeavesTheSessionFileAlone) {
 
 TEST_F(WindowTest, ABusySignInIgnoresReturnAndTheButton) {
   auto& p = start();
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->gate_closed = true;
-  }
+  close_gate();
   set_entry(p.ent_user(), "demo");
   set_entry(p.ent_pass(), "secret");
   tk().call({"focus", "-force", p.ent_pass()});
@@ -333,10 +330,7 @@ TEST_F(WindowTest, SignOutReturnsToAnEmptySession) {
 
 TEST_F(WindowTest, ClosingTheWindowUnderARunningWorkerIsSafe) {
   auto& p = start();
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->gate_closed = true;
-  }
+  close_gate();
   set_entry(p.ent_user(), "demo");
   set_entry(p.ent_pass(), "secret");
   invoke(p.btn_login());
@@ -354,10 +348,7 @@ TEST_F(WindowTest, ClosingTheWindowUnderARunningWorkerIsSafe) {
 
   // And a worker that finishes only after the object is destroyed.
   auto& q = start();
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->gate_closed = true;
-  }
+  close_gate();
   set_entry(q.ent_user(), "demo");
   set_entry(q.ent_pass(), "secret");
   invoke(q.btn_login());

@@ -1,15 +1,17 @@
 #include "platform/activity_log.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/activity_log_file.hpp"
 #include "platform/crash_report.hpp"
 #include "platform/text.hpp"
-#include "platform/whole_file.hpp"
 
 namespace quenvar::platform::activity_log {
 namespace fs = std::filesystem;
@@ -31,9 +33,76 @@ bool is_base64(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// The length of "privatekey" or "presharedkey" at `i` of lower-case text, the words
-// optionally apart by one " ", "_" or "-"; 0 when neither is there.
-std::size_t key_name_at(std::string_view low, std::size_t i) {
+// The secrets known by value, each also as the program sends it percent- and form-encoded.
+struct Secrets {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+};
+
+// Never destroyed, like the file's state.
+Secrets& secrets() {
+  static Secrets* s = new Secrets;
+  return *s;
+}
+
+// The encoding of the service's forms and paths: all but ASCII letters, digits and "_.-~".
+std::string percent_encoded(std::string_view bytes, bool space_as_plus) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+        c == '-' || c == '~') {
+      out += ch;
+    } else if (c == ' ' && space_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::size_t chars_in(std::string_view utf8) {
+  std::size_t n = 0;
+  for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Every place any known secret covers becomes one "[hidden]", overlapping ones together,
+// so that no secret is left in part because another one was hidden first.
+std::string hide_known_secrets(std::string_view text) {
+  Secrets& s = secrets();
+  std::lock_guard lock(s.mutex);
+  std::vector<bool> covered;
+  for (const auto& secret : s.texts) {
+    for (auto at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1)) {
+      covered.resize(text.size());
+      std::fill(covered.begin() + static_cast<std::ptrdiff_t>(at),
+                covered.begin() + static_cast<std::ptrdiff_t>(at + secret.size()), true);
+    }
+  }
+  if (covered.empty()) return std::string(text);
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!covered[i]) {
+      out += text[i++];
+      continue;
+    }
+    out.append(HIDDEN);
+    while (i < text.size() && covered[i]) ++i;
+  }
+  return out;
+}
+
+// The length of a name whose value is secret at `i` of lower-case text, else 0. "token"
+// covers access_token, refresh_token and id_token too; the key names may have one " ",
+// "_" or "-" between their words.
+std::size_t secret_name_at(std::string_view low, std::size_t i) {
+  for (std::string_view name : {"password", "token", "bearer", "authorization"})
+    if (has_at(low, i, name)) return name.size();
   for (std::string_view first : {"private", "preshared"}) {
     if (!has_at(low, i, first)) continue;
     std::size_t j = i + first.size();
@@ -43,33 +112,32 @@ std::size_t key_name_at(std::string_view low, std::size_t i) {
   return 0;
 }
 
-// WireGuard key lines and Authorization headers lose the rest of the line, a password
-// field its value (up to the next '&' of a form), a Bearer token its next word.
+// What follows a name when a value follows it: a JSON name's closing quote, blanks, then
+// "=" or ":", each also percent-encoded (a form inside a URL), then blanks.
+struct Separator {
+  std::size_t value;  // where the value starts
+  bool form;          // "=": the value ends at the form's next "&"; ":": at the line's end
+};
+std::optional<Separator> separator_at(std::string_view low, std::size_t j) {
+  if (j < low.size() && (low[j] == '"' || low[j] == '\'')) ++j;
+  j = skip_blanks(low, j);
+  for (const auto& [sep, form] : {std::pair{"=", true}, {"%3d", true}, {":", false}, {"%3a", false}}) {
+    if (has_at(low, j, sep)) return Separator{skip_blanks(low, j + std::string_view(sep).size()), form};
+  }
+  return std::nullopt;
+}
+
+// Values of secret names and the word after a bare Bearer become "[hidden]".
 std::string hide_named_secrets(std::string_view line) {
   const std::string low = text::ascii_lower(line);
   std::string out;
   std::size_t i = 0;
   while (i < line.size()) {
-    std::size_t name = key_name_at(low, i);
-    char sep = '=';
-    if (name == 0 && has_at(low, i, "authorization")) {
-      name = 13;
-      sep = ':';
-    }
-    if (name > 0) {
-      std::size_t j = skip_blanks(line, i + name);
-      if (j < line.size() && line[j] == sep) {
-        out.append(line.substr(i, skip_blanks(line, j + 1) - i)).append(HIDDEN);
-        return out;
-      }
-    }
-    if (has_at(low, i, "password")) {
-      std::size_t j = i + 8;
-      const bool json = j < line.size() && line[j] == '"';
-      j = skip_blanks(line, j + (json ? 1 : 0));
-      if (j < line.size() && line[j] == (json ? ':' : '=')) {
-        out.append(line.substr(i, skip_blanks(line, j + 1) - i)).append(HIDDEN);
-        i = line.find('&', j);
+    if (const std::size_t name = secret_name_at(low, i); name > 0) {
+      if (const auto sep = separator_at(low, i + name)) {
+        out.append(line.substr(i, sep->value - i)).append(HIDDEN);
+        if (!sep->form) return out;
+        i = std::min(low.find('&', sep->value), low.find("%26", sep->value));
         if (i == std::string_view::npos) return out;
         continue;
       }
@@ -116,9 +184,10 @@ std::string hide_keys(std::string_view s) {
 }
 
 // The text's non-blank lines, secrets hidden, as valid UTF-8 without control characters.
-// Secrets go before any cut, so a cut never leaves part of one that no longer matches.
+// Secrets go before any cut, so a cut never leaves part of one that no longer matches;
+// the known ones before the lines are split, so a line end inside one splits nothing.
 std::vector<std::string> clean_lines(std::string_view text) {
-  const std::string utf8 = text::decode_utf8(text);
+  const std::string utf8 = hide_known_secrets(text::decode_utf8(text));
   const std::string_view all = utf8;
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -159,7 +228,7 @@ std::string local_timestamp() {
 struct State {
   std::mutex mutex;
   fs::path path;  // empty until open()
-  std::ofstream out;
+  LogFile file;
 };
 
 // Never destroyed: a detached worker may still write while the program exits.
@@ -168,25 +237,14 @@ State& state() {
   return *s;
 }
 
-// Opens the file for appending without ever creating it loosely: a missing one is
-// created owner-only first (which never replaces one that is there).
 bool reopen(State& s) {
-  s.out.close();
-  s.out.clear();
-  std::error_code ec;
-  try {
-    if (!fs::exists(fs::symlink_status(s.path, ec))) write_file_whole(s.path, "");
-  } catch (const std::exception&) {
-    return false;
-  }
-  fs::permissions(s.path, fs::perms::owner_read | fs::perms::owner_write, ec);
-  s.out.open(s.path, std::ios::in | std::ios::binary);  // ofstream adds out: "r+b", never creates
-  if (s.out.is_open()) crash_report::log_file_opened(s.path);
-  return s.out.is_open();
+  if (!s.file.open(s.path)) return false;
+  crash_report::log_file_opened(s.path);
+  return true;
 }
 
 void rotate(State& s) {
-  s.out.close();
+  s.file.close();
   fs::path old = s.path;
   old += ".1";
   std::error_code ec;
@@ -198,17 +256,14 @@ void rotate(State& s) {
 void write_entry(const std::string& entry) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.path.empty() || (!s.out.is_open() && !reopen(s))) return;
+  if (s.path.empty() || (!s.file.is_open() && !reopen(s))) return;
   const std::string line = local_timestamp() + " " + entry + "\n";
-  s.out.seekp(0, std::ios::end);
-  const auto size = static_cast<std::uintmax_t>(s.out.tellp());
-  if (size > 0 && size + line.size() > ROTATE_BYTES) {
+  const auto size = s.file.size();
+  if (size && *size > 0 && *size + line.size() > ROTATE_BYTES) {
     rotate(s);
-    if (!s.out.is_open()) return;
+    if (!s.file.is_open()) return;
   }
-  s.out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  s.out.flush();
-  if (!s.out) s.out.close();  // a full or failing disk: the next line opens it again
+  if (!s.file.append(line)) s.file.close();  // a full or failing disk: the next line opens it again
 }
 
 // A log line is never worth a failure of the caller's.
@@ -232,11 +287,32 @@ void open(const fs::path& folder) noexcept {
 }
 
 void close() noexcept {
-  State& s = state();
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.file.close();
+    s.path.clear();
+    crash_report::log_file_closed();
+  }
+  forget_secrets();
+}
+
+void add_secret(std::string_view secret) noexcept {
+  quietly([&] {
+    std::string text = text::decode_utf8(secret);
+    if (chars_in(text) < MIN_SECRET_CHARS) return;
+    Secrets& s = secrets();
+    std::lock_guard lock(s.mutex);
+    for (std::string form : {percent_encoded(secret, false), percent_encoded(secret, true), std::move(text)}) {
+      if (std::find(s.texts.begin(), s.texts.end(), form) == s.texts.end()) s.texts.push_back(std::move(form));
+    }
+  });
+}
+
+void forget_secrets() noexcept {
+  Secrets& s = secrets();
   std::lock_guard lock(s.mutex);
-  s.out.close();
-  s.path.clear();
-  crash_report::log_file_closed();
+  std::vector<std::string>().swap(s.texts);
 }
 
 fs::path file_path() {

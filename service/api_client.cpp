@@ -28,6 +28,13 @@ bool has_header(const Pairs& headers, const std::string& name) {
                      [&](const auto& h) { return text::equal_ignoring_case(h.first, name); });
 }
 
+// The log hides a bearer's token wherever it appears; the placeholder carries no credential.
+std::string told_to_the_log(std::string bearer) {
+  if (bearer != CLIENT_PLACEHOLDER_BEARER)
+    platform::activity_log::add_secret(std::string_view(bearer).substr(std::string_view("Bearer ").size()));
+  return bearer;
+}
+
 }  // namespace
 
 VpnResellersClient::VpnResellersClient(double timeout, std::string base_url, std::string bearer)
@@ -39,8 +46,8 @@ std::string VpnResellersClient::base_url() const {
 }
 
 std::string VpnResellersClient::bearer() const {
-  if (!fixed_bearer_.empty()) return normalise_bearer(text::trim(fixed_bearer_));
-  return resolve_api_bearer();
+  if (!fixed_bearer_.empty()) return told_to_the_log(normalise_bearer(text::trim(fixed_bearer_)));
+  return told_to_the_log(resolve_api_bearer());
 }
 
 Json VpnResellersClient::_request(const std::string& method, const std::string& path, const std::string& version,
@@ -134,10 +141,16 @@ UserAccount VpnResellersClient::login(const std::string& username, const std::st
 
   check_validation(_request("POST", "accounts/validate", "v3_2/", {}, Pairs{{"username", user}, {"password", pass}}));
 
-  const std::string basic = "Basic " + encoding::base64_encode(user + ":" + pass);
-  return account_from_details(
-      _request("GET", "private/accounts/" + encoding::path_segment(user), "v3_1/", {{"Authorization", basic}}), user,
-      pass);
+  const std::string token = encoding::base64_encode(user + ":" + pass);
+  platform::activity_log::add_secret(token);
+  // No form: curl follows a redirect of this one, and sends no Authorization header that
+  // the caller set to another scheme, host or port (CURLOPT_UNRESTRICTED_AUTH stays off),
+  // so the Basic token, like the form, reaches the service's own address only.
+  UserAccount account = account_from_details(_request("GET", "private/accounts/" + encoding::path_segment(user),
+                                                      "v3_1/", {{"Authorization", "Basic " + token}}),
+                                             user);
+  platform::activity_log::add_secret(account.wg_private_key);
+  return account;
 }
 
 std::vector<Server> VpnResellersClient::get_servers() const {

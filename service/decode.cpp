@@ -122,7 +122,7 @@ void check_validation(const Json& answer) {
   }
 }
 
-UserAccount account_from_details(const Json& details, const std::string& username, const std::string& password) {
+UserAccount account_from_details(const Json& details, const std::string& username) {
   const Json* data = member(details, "data");
   if (data == nullptr || !data->is_object()) throw ApiError("Login succeeded but account details were empty.");
 
@@ -130,7 +130,6 @@ UserAccount account_from_details(const Json& details, const std::string& usernam
   account.id = member_number(*data, "id");
   account.username = member_text(*data, "username");
   if (account.username.empty()) account.username = username;
-  account.password = password;
   account.status = member_text(*data, "status");
   const Json* expire = member(*data, "expireAt");
   account.expire_at = expire != nullptr ? *expire : Json(nullptr);

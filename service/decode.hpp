@@ -21,10 +21,10 @@ const Json* member(const Json& object, const char* key);
 // The validation answer: raises ApiError when it is an object whose "success" is false.
 void check_validation(const Json& answer);
 
-// The account record from the details answer. `username` and `password` are the trimmed
-// sign-in values. Raises ApiError when "data" is no object, ConversionError when "id"
-// holds something that is no whole number.
-UserAccount account_from_details(const Json& details, const std::string& username, const std::string& password);
+// The account record from the details answer, its password left empty. `username` is the
+// trimmed sign-in value. Raises ApiError when "data" is no object, ConversionError when
+// "id" holds something that is no whole number.
+UserAccount account_from_details(const Json& details, const std::string& username);
 
 // The visible servers of the list answer, stably sorted by upper-cased country code, then
 // city (the name where the city is empty). Raises ApiError when "data" is no list,

@@ -12,7 +12,8 @@ namespace quenvar::service::encoding {
 std::string percent_encode(std::string_view bytes, bool space_as_plus);
 
 // `bytes` as one path segment: percent-encoded as above (a blank as "%20"), and "." or
-// ".." written as "%2E" escapes, which no URL parser squashes as a dot segment.
+// ".." written as "%2E" escapes, which curl sends as they are rather than squash as a dot
+// segment (a WHATWG URL parser, as some servers and proxies use, would still squash them).
 std::string path_segment(std::string_view bytes);
 
 // key=value pairs joined by "&", both sides form-encoded.

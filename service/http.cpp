@@ -229,6 +229,9 @@ Response perform(const Request& request) {
   // curl resolved and that was checked; curl itself never sends it anywhere else.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, ex.same_origin_only ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  // Off, as curl's default: a followed redirect to another scheme, host or port carries
+  // none of the caller's Authorization headers (the Basic token, the bearer).
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32

@@ -31,7 +31,8 @@ struct Request {
   // naming the same scheme, host and port, with method and body kept, and refuses every
   // other answer in 300-399 that names an address (another origin, another code, more
   // than one Location). Independently of this, a request to an https URL follows
-  // redirects to https URLs only, and no request follows more than 10.
+  // redirects to https URLs only, no request follows more than 10, and none sends its
+  // Authorization header to another scheme, host or port.
   bool same_origin_redirects_only = false;
 };
 

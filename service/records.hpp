@@ -27,7 +27,9 @@ class ApiError : public std::runtime_error {
 struct UserAccount {
   long long id = 0;
   std::string username;
-  std::string password;  // held in memory only, never written anywhere
+  // Left empty. Nothing reads it after the sign-in, and every connect copies the account
+  // into a worker: the password stays in the sign-in's own values, and nowhere else.
+  std::string password;
   std::string status;
   Json expire_at = nullptr;  // as the service sent it
   std::string wg_ip;

@@ -28,7 +28,8 @@ long long to_whole_number(const Json& v);
 // Text unchanged, numbers in decimal, anything else as compact JSON.
 std::string to_text(const Json& v);
 
-// A record member: `absent` when missing or absent (see is_absent), else converted.
+// A record member: `absent` (member_text: "") when missing, 0 ("") when it holds an
+// absent value (see is_absent), else converted.
 long long member_number(const Json& object, const char* key, long long absent = 0);
 std::string member_text(const Json& object, const char* key);
 

@@ -54,11 +54,8 @@ QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(arg
 }
 
 QuenvarApp::~QuenvarApp() {
-  {
-    // The health worker ends at its next look (the widgets may be gone already).
-    std::lock_guard lock(health_->mutex);
-    health_->active = false;
-  }
+  // The health worker ends at its next look (the widgets may be gone already).
+  if (health_) health_->stopped.cancel();
   // The interpreter goes while the rest of this object is still alive; it deletes the
   // commands that hold `this` first.
   tk_.reset();

@@ -1,9 +1,13 @@
 #pragma once
 // QuenvarApp: the program's one window. Its member functions are spread over files by
-// concern: app.cpp (construction, screens, busy state, icon, close), styles.cpp (theme),
-// login_screen.cpp / main_screen.cpp (layout), sign_in.cpp (sign-in, sign-out, the
-// session file), server_list.cpp (the server table) and connection.cpp (connect and
-// disconnect).
+// concern: app.cpp (construction, screens, busy state, icon, close, the helpers over the
+// bridge, workers and start_op), styles.cpp (theme), login_screen.cpp / main_screen.cpp
+// (layout), sign_in.cpp (sign-in, sign-out, the session file), server_list.cpp (the
+// server table, refresh, the main screen's failure report), connection.cpp (the
+// connection panel: connect, disconnect, the running-tunnel check), health.cpp (the health
+// line) and keyboard.cpp (keys and cancel). Beside them: server_rows.hpp (the table's
+// rows), display_text.hpp (outside text shortened), tk.hpp and tk_text.hpp (the Tk bridge)
+// and main.cpp (the program's main).
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -90,6 +94,12 @@ class QuenvarApp {
   void _build_ui();
   void _build_login();
   void _build_main();
+  void build_header();            // the account's name and Sign out
+  void build_server_panel();      // Refresh, the filter and the table
+  void build_server_table();      // the table and its scroll bar
+  void bind_server_table_keys();  // Tab, Home, End, Page Up and Page Down in the table
+  void build_connection_panel();  // the selected server, Connect, Disconnect, the status
+  void build_connection_lines();  // under the status: health, detail, progress, account
   void _show_login();
   void _show_main();
   void _try_load_icon();
@@ -144,7 +154,9 @@ class QuenvarApp {
   // succeeds or a running tunnel is found, stopped on disconnect, sign-out and close.
   void start_health(std::optional<std::chrono::seconds> connected_for);
   void stop_health();
-  void health_worker(const tk::Poster& ui, const std::shared_ptr<HealthState>& state);
+  void health_worker(const tk::Poster& ui, const std::shared_ptr<HealthRun>& run,
+                     const std::shared_future<void>& before,
+                     std::optional<std::chrono::steady_clock::time_point> since);
   void tunnel_stopped_outside();  // the health worker found the interface gone
 
   // A way out of long waits and the keys (keyboard.cpp).
@@ -210,7 +222,7 @@ class QuenvarApp {
   // The table's rows: the list last handed to _populate_servers (session.servers, the
   // full list), made ready for the table once; the filter shows those that match.
   std::vector<ServerRow> table_rows_;
-  std::shared_ptr<HealthState> health_ = std::make_shared<HealthState>();
+  std::shared_ptr<HealthRun> health_;  // the health line's current run; none before the first
 
   // Widget path names, each made from its parent's, and bound variables.
   const std::string container = tk::child(".", "c");

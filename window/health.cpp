@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "service/wireguard_conf.hpp"
 #include "platform/activity_log.hpp"
+#include "service/wireguard_conf.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -90,92 +90,66 @@ ReplyWatch::Step ReplyWatch::step(Clock::time_point now, const std::optional<tun
 }
 
 void QuenvarApp::start_health(std::optional<std::chrono::seconds> connected_for) {
-  bool spawn = false;
-  {
-    std::lock_guard lock(health_->mutex);
-    ++health_->epoch;
-    health_->active = true;
-    health_->since.reset();
-    if (connected_for) health_->since = Clock::now() - *connected_for;
-    spawn = !health_->worker_alive;
-    health_->worker_alive = true;
+  std::shared_future<void> before;
+  if (health_) {
+    health_->stopped.cancel();
+    before = health_->worker_ended;
   }
+  health_ = std::make_shared<HealthRun>();
+  std::optional<Clock::time_point> since;
+  if (connected_for) since = Clock::now() - *connected_for;
   set_text(lbl_health, "");
   tk_->call({"grid", lbl_health});
-  if (spawn) start_worker([this, state = health_](const tk::Poster& ui) { health_worker(ui, state); });
+  start_worker([this, run = health_, before, since](const tk::Poster& ui) { health_worker(ui, run, before, since); });
 }
 
 void QuenvarApp::stop_health() {
-  {
-    std::lock_guard lock(health_->mutex);
-    ++health_->epoch;
-    health_->active = false;
-  }
+  if (health_) health_->stopped.cancel();
   tk_->call({"grid", "remove", lbl_health});
 }
 
-void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<HealthState>& state) {
-  struct Alive {  // however the loop ends, a later start must be able to start a worker
-    HealthState& s;
-    ~Alive() {
-      std::lock_guard lock(s.mutex);
-      s.worker_alive = false;
-    }
-  } alive{*state};
+void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<HealthRun>& run,
+                               const std::shared_future<void>& before, std::optional<Clock::time_point> since) {
+  struct Ended {  // however the loop ends, the next run's worker may begin
+    std::promise<void>& ended;
+    ~Ended() { ended.set_value(); }
+  } ended{run->ended};
+  // The worker before sees its flag within a tenth of a second; the bound is for a read
+  // that hangs.
+  if (before.valid()) before.wait_for(5s);
 
-  std::uint64_t seen = 0;
-  std::optional<Clock::time_point> since;
-  Clock::time_point waiting_since;
+  const platform::CancelFlag& stopped = run->stopped;
+  const auto started = Clock::now();
   ReplyWatch watch;
+  bool first = true;
   bool interface_seen = false;
   int missing = 0;  // reads in a row that found no interface
-  for (;;) {
-    bool restarted = false;
-    {
-      std::lock_guard lock(state->mutex);
-      if (!state->active) return;
-      if (state->epoch != seen) {
-        seen = state->epoch;
-        since = state->since;
-        restarted = true;
-      }
-    }
+  while (!stopped.cancelled()) {
     const auto now = Clock::now();
     auto traffic = tunnel::tunnel_traffic(tunnel::TUNNEL_NAME);
-    if (restarted) {
-      watch.restart(now, traffic);
-      waiting_since = now;
-      interface_seen = false;
-      missing = 0;
-    }
+    if (first) watch.restart(now, traffic);
+    first = false;
     // Gone: stopped outside the program (another tool, a crash of the daemon, an
     // administrator). Two reads a second apart, and only once the interface was there
     // (or should long have been: a Windows adapter may appear a moment after Connect).
     if (traffic || tunnel::tunnel_running(tunnel::TUNNEL_NAME)) {
       interface_seen = true;
       missing = 0;
-    } else if (++missing >= 2 && (interface_seen || now - waiting_since >= 2 * REPLY_WAIT)) {
-      ui.post_to_ui([this, state, seen] {
-        {
-          std::lock_guard lock(state->mutex);
-          if (!state->active || state->epoch != seen) return;
-        }
-        tunnel_stopped_outside();
+    } else if (++missing >= 2 && (interface_seen || now - started >= 2 * REPLY_WAIT)) {
+      ui.post_to_ui([this, run] {
+        if (!run->stopped.cancelled()) tunnel_stopped_outside();
       });
       return;
     }
     const auto step = watch.step(now, traffic);
-    if (step.probe) (void)tunnel::send_probe(service::WG_DNS);
+    if (step.probe && !stopped.cancelled()) (void)tunnel::send_probe(service::WG_DNS);
     const bool no_reply = step.no_reply;
     std::optional<std::chrono::seconds> connected;
     if (since) connected = std::chrono::duration_cast<std::chrono::seconds>(now - *since);
     const auto line = traffic_line(traffic, connected);
     const std::string text = step.verdict.empty() ? line : step.verdict + "\n" + line;
-    ui.post_to_ui([this, state, seen, text, no_reply] {
-      {
-        std::lock_guard lock(state->mutex);
-        if (!state->active || state->epoch != seen) return;  // stopped or restarted meanwhile
-      }
+    ui.post_to_ui([this, run, text, no_reply] {
+      if (run->stopped.cancelled()) return;  // stopped or restarted meanwhile
       set_text(lbl_health, text);
       // The headline says it too; an operation's own status stands while it runs.
       if (!_connected || _busy) return;
@@ -184,11 +158,7 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
       update_panel();
     });
     // About a second, in slices, so that a stop or a restart is noticed at once.
-    for (int i = 0; i < 10; ++i) {
-      std::this_thread::sleep_for(100ms);
-      std::lock_guard lock(state->mutex);
-      if (!state->active || state->epoch != seen) break;
-    }
+    for (int i = 0; i < 10 && !stopped.cancelled(); ++i) std::this_thread::sleep_for(100ms);
   }
 }
 

@@ -2,11 +2,11 @@
 // The health line of the connection panel: whether the server answers through the
 // tunnel, then the traffic and the time connected, about once a second.
 #include <chrono>
-#include <cstdint>
-#include <mutex>
+#include <future>
 #include <optional>
 #include <string>
 
+#include "platform/cancel.hpp"
 #include "tunnel/traffic.hpp"
 
 namespace quenvar::window {
@@ -58,15 +58,14 @@ class ReplyWatch {
 // which is left out when it is not known (a tunnel found running of unknown age).
 std::string traffic_line(const std::optional<tunnel::Traffic>& traffic, std::optional<std::chrono::seconds> connected);
 
-// Shared by the UI thread and the one health worker. Every start and stop bumps the
-// epoch; the worker works for the epoch it last saw and ends when the line is stopped.
-// Only the UI thread starts a worker, and only when none is alive, so two never run.
-struct HealthState {
-  std::mutex mutex;
-  std::uint64_t epoch = 0;
-  bool active = false;
-  bool worker_alive = false;
-  std::optional<std::chrono::steady_clock::time_point> since;  // connected since, when known
+// One run of the health line, from a start to the next start or stop. The UI thread makes
+// a fresh one at each start and cancels the one before; a worker and the calls it posts
+// look at their own run's flag only, and share nothing else with the window. A worker
+// first waits for the one before it to end, so two never read the counters at once.
+struct HealthRun {
+  platform::CancelFlag stopped;
+  std::promise<void> ended;  // set by the run's worker as it returns
+  std::shared_future<void> worker_ended = ended.get_future().share();
 };
 
 }  // namespace quenvar::window

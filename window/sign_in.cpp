@@ -1,8 +1,8 @@
 // Sign-in, sign-out and the session file (the remembered username).
+#include "platform/activity_log.hpp"
 #include "platform/text.hpp"
 #include "platform/whole_file.hpp"
 #include "tunnel/vpn_manager.hpp"
-#include "platform/activity_log.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -95,6 +95,10 @@ void QuenvarApp::_on_login() {
     set_text(login_status, "Enter username and password.");
     return;
   }
+  // The log hides this sign-in's password (as the client sends it, trimmed) from its
+  // first line on, and no earlier one's.
+  platform::activity_log::forget_secrets();
+  platform::activity_log::add_secret(text::trim(password));
   platform::activity_log::operation("sign-in as " + username + " started");
   auto cancel = new_cancel_flag();
   _set_busy(true, true);
@@ -153,6 +157,7 @@ void QuenvarApp::_logout() {
   if (_connected) _on_disconnect();
   stop_health();
   session = service::Session{};
+  platform::activity_log::forget_secrets();
   // The new session has no selected server; the panel must not name the old one.
   update_panel();
   tk_->call({ent_pass, "delete", 0, "end"});

@@ -7,8 +7,10 @@
 // mailbox (a mutex-guarded queue) and a small POD event naming that mailbox is queued on
 // the UI thread's Tcl event queue (Tcl_ThreadQueueEvent + Tcl_ThreadAlert, so an idle
 // loop wakes at once). The event, serviced by the event loop on the UI thread, takes
-// the oldest callable out of the mailbox and runs it there; nothing else ever crosses
-// threads, so there are no other locks.
+// the oldest callable out of the mailbox and runs it there. Nothing else crosses threads
+// but atomics (the flags with which the UI thread stops a worker: an operation's cancel
+// flag, the health line's run; the count of running workers), so the window's own code
+// takes no lock but the mailboxes' and their registry's.
 //
 // When the window goes away the mailbox is closed: waiting callables are destroyed,
 // later posts are refused, and events still queued find no open mailbox and do nothing.

@@ -35,9 +35,9 @@ void validation(const Json& answer) {
 
 void account_details(const Json& details) {
   try {
-    const auto account = quenvar::service::account_from_details(details, "alice", "s3cret");
+    const auto account = quenvar::service::account_from_details(details, "alice");
     FUZZ_CHECK(!account.username.empty());
-    FUZZ_CHECK(account.password == "s3cret");
+    FUZZ_CHECK(account.password.empty());
   } catch (const ApiError&) {
     const Json* data = quenvar::service::member(details, "data");
     FUZZ_CHECK(data == nullptr || !data->is_object());

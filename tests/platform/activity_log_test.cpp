@@ -1,12 +1,16 @@
 // The support log, read back from its file: the line format, owner-only files through
-// rotation, lines lost quietly while the folder is missing, whole lines from many
-// threads, and secrets that must never reach the file's bytes.
+// rotation, lines lost quietly while the folder is missing, nothing written through what
+// another user put at the path, whole lines from many threads, and secrets (by name and
+// by value) that must never reach the file's bytes.
 #include "platform/activity_log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -163,6 +167,56 @@ TEST_F(ActivityLog, LinesAreLostQuietlyUntilTheFolderExists) {
   operation("nowhere");
 }
 
+// While the folder was open to them, another user may have put something at the log's
+// path. Nothing is written through it, nothing is raised, and once it is gone the lines
+// come again.
+TEST_F(ActivityLog, NothingIsWrittenThroughWhatOthersPutAtThePath) {
+  testing::TempDir elsewhere;
+  const auto victim = elsewhere.write("victim", "untouched\n");
+  const auto missing = elsewhere / "created-through-a-link";
+  // clang-format off
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    bool needs_root;
+  } cases[] = {
+      {"a link to a file", [&](const fs::path& p) { fs::create_symlink(victim, p); }, false},
+      {"a link to nothing yet", [&](const fs::path& p) { fs::create_symlink(missing, p); }, false},
+      {"a hard link to a file", [&](const fs::path& p) { fs::create_hard_link(victim, p); }, false},
+      {"a FIFO nobody reads", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, false},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+      {"a file of another user", [](const fs::path& p) {
+         std::ofstream(p) << "theirs\n";
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+       }, true},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;  // handing a file to another user needs root
+    fs::remove_all(log());
+    c.plant(log());
+    const auto planted = fs::symlink_status(log()).type();
+    open(dir.path());
+    operation("sign-in as alice started");
+    step("wg-quick", 1, "error");
+    EXPECT_EQ(read_file(victim), "untouched\n");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(fs::symlink_status(log()).type(), planted);
+    if (fs::is_regular_file(fs::symlink_status(log()))) {
+      EXPECT_EQ(read_file(log()).find("alice"), std::string::npos);
+    }
+    close();
+
+    fs::remove_all(log());
+    open(dir.path());
+    operation("written again");
+    EXPECT_NE(read_file(log()).find("written again"), std::string::npos);
+    EXPECT_EQ(mode_of(log()), 0600u);
+    close();
+  }
+}
+
 TEST_F(ActivityLog, LinesFromManyThreadsStayWhole) {
   open(dir.path());
   constexpr int THREADS = 4, EACH = 300;
@@ -171,6 +225,13 @@ TEST_F(ActivityLog, LinesFromManyThreadsStayWhole) {
     threads.emplace_back([t] {
       for (int i = 0; i < EACH; ++i) operation("thread " + std::to_string(t) + " entry " + std::to_string(i));
     });
+  // Meanwhile secrets come and go (as sign-ins, requests and sign-outs make them).
+  threads.emplace_back([] {
+    for (int i = 0; i < EACH; ++i) {
+      add_secret("secret-" + std::to_string(i));
+      if (i % 10 == 0) forget_secrets();
+    }
+  });
   for (auto& th : threads) th.join();
 
   const std::regex shape(R"(\S{19} thread (\d) entry (\d+))");
@@ -204,6 +265,13 @@ TEST_F(ActivityLog, SecretsNeverReachTheFile) {
       {"peer " + KEY2 + " has no handshake", KEY2.substr(4, 20)},
       {"glued:x" + KEY2 + "y", KEY2.substr(10, 20)},
       {R"({"wg_private_key":"Q\/uVm+3kZx8aR1pLwT0sN7eYc2bH5gJd9fK4oI6nE1M="})", "uVm+3kZx8aR1pLwT0sN7"},
+      {"Password: colon secret 1", "colon secret 1"},
+      {"body username%3Dbob%26password%3Dpct-secret-2%26remember%3D1", "pct-secret-2"},
+      {"access_token=at-secret-3&expires_in=3600", "at-secret-3"},
+      {R"({"refresh_token": "rt-secret-4", "token_type": "bearer"})", "rt-secret-4"},
+      {R"({"token_type":"Bearer","bearer":"jb-secret-5"})", "jb-secret-5"},
+      {"'api_token': 'py-secret-6'", "py-secret-6"},
+      {"PrivateKey: colon-key-7", "colon-key-7"},
   };
   // clang-format on
   open(dir.path());
@@ -223,8 +291,44 @@ TEST_F(ActivityLog, SecretsNeverReachTheFile) {
   EXPECT_EQ(bytes.find("q1"), std::string::npos) << bytes;
   // What surrounds a secret stays, so the line still says what happened.
   for (const char* kept : {"PrivateKey = [hidden]", "password=[hidden]&remember=1", "Authorization: [hidden]",
-                           "bearer   [hidden] here", "peer [hidden] has no handshake"})
+                           "bearer   [hidden] here", "peer [hidden] has no handshake",
+                           "password%3D[hidden]%26remember%3D1", "access_token=[hidden]&expires_in=3600"})
     EXPECT_NE(bytes.find(kept), std::string::npos) << kept << "\n" << bytes;
+}
+
+// What the program knows to be secret is hidden by value, in whatever text it turns up,
+// until it is forgotten.
+TEST_F(ActivityLog, KnownSecretsAreHiddenWhereverTheyAppearUntilForgotten) {
+  const std::string password = "hunter 2!";
+  const std::string basic = "Ym9iOmh1bnRlciAyIQ==";  // bob:hunter 2!
+  for (const std::string& secret :
+       {password, basic, std::string("tok-5a1e"), std::string("wxyz1234"), std::string("1234abcd"), std::string("abc")})
+    add_secret(secret);
+  // clang-format off
+  const struct {
+    std::string text, line;
+  } cases[] = {
+      {"the service said: hunter 2! is not valid", "the service said: [hidden] is not valid"},
+      {"echoed as hunter%202%21 and as hunter+2%21", "echoed as [hidden] and as [hidden]"},
+      {"glued" + password + "glued", "glued[hidden]glued"},
+      {"refused Basic " + basic + " for bob", "refused Basic [hidden] for bob"},
+      {"the bearer's token tok-5a1e expired", "the bearer's token [hidden] expired"},
+      {"two that overlap: wxyz1234abcd.", "two that overlap: [hidden]."},
+      // Too short to hide everywhere: the fields by name still hide it.
+      {"abc stays; password=abc", "abc stays; password=[hidden]"},
+  };
+  // clang-format on
+  open(dir.path());
+  for (const auto& c : cases) operation(c.text);
+  const auto got = lines();
+  ASSERT_EQ(got.size(), std::size(cases)) << read_file(log());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].substr(20), cases[i].line) << cases[i].text;
+  }
+
+  forget_secrets();
+  operation("after sign-out: hunter 2!");
+  EXPECT_EQ(lines().back().substr(20), "after sign-out: hunter 2!");
 }
 
 }  // namespace

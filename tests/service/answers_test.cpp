@@ -130,12 +130,15 @@ TEST_F(AnswerTest, TheSignInFormIsNeverRedirectedToAnotherAddress) {
     EXPECT_TRUE(other.requests().empty()) << other.requests().front().body;
   }
 
-  // Other requests may follow a redirect to another address, but without the credentials.
-  server.set_handler([&](const RecordedRequest&) {
+  // The account details may follow a redirect to another address (here another port), but
+  // without the Basic token.
+  server.set_handler([&](const RecordedRequest& r) {
+    if (r.path == "/api/v3_2/accounts/validate") return json_answer(R"({"success": true})");
     return FakeResponse{302, "", "text/plain", {{"Location", other.url("/details")}}};
   });
-  client_for(server)._request("GET", "private/accounts/demo", "v3_1/", {{"Authorization", "Basic ZGVtbzpzZWNyZXQ="}});
+  (void)api_error_of([&] { client_for(server).login("demo", "secret"); });
   ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].path, "/details");
   EXPECT_EQ(other.requests()[0].headers.count("Authorization"), 0u);
 
   // Within the service's own address the form follows a 307 or 308 unchanged.

@@ -2,6 +2,7 @@
 // server that answers what each case says.
 #include <gmock/gmock.h>
 
+#include "platform/activity_log.hpp"
 #include "tests/service/service_fixture.hpp"
 
 namespace quenvar::testing {
@@ -87,7 +88,7 @@ TEST_F(OperationsTest, AccountRecordFromTheDetails) {
   const auto a = client_for(server).login(" jane ", " secret ");
   EXPECT_EQ(a.id, 1001);
   EXPECT_EQ(a.username, "Jane");
-  EXPECT_EQ(a.password, "secret");
+  EXPECT_EQ(a.password, "");  // the sign-in's own, kept nowhere after it
   EXPECT_EQ(a.status, "active");
   EXPECT_EQ(a.expire_at, Json::parse(R"({"date": "2030-01-01"})"));
   EXPECT_EQ(a.wg_ip, "10.8.0.2");
@@ -95,6 +96,36 @@ TEST_F(OperationsTest, AccountRecordFromTheDetails) {
   EXPECT_EQ(a.wg_public_key, "pub=");
   EXPECT_EQ(a.created, "2024-01-01");
   EXPECT_EQ(a.updated, "1700000000");
+}
+
+// What the client learns is secret goes to the support log, which then hides it in every
+// line: the Basic token, the account's private key, a bearer of the user's own. The
+// placeholder bearer is no secret and stays readable.
+TEST_F(OperationsTest, TheClientTellsTheLogWhatIsSecret) {
+  namespace log = platform::activity_log;
+  TempDir folder;
+  log::open(folder.path());
+  struct CloseLog {
+    ~CloseLog() { log::close(); }
+  } close_log;
+  env.set("QUENVAR_API_BEARER", "own-bearer-1");
+  sign_in_answers(R"({"success": true})", R"({"data": {"id": 7, "wg_private_key": "key-not-base64"}})");
+  client_for(server).login("jane", " pa ss ");
+  for (const char* secret : {"amFuZTpwYSBzcw==" /* jane:pa ss */, "key-not-base64", "own-bearer-1"})
+    log::operation(std::string("the service echoed ") + secret);
+  log::forget_secrets();
+  env.unset("QUENVAR_API_BEARER");
+  client_for(server)._request("GET", "servers");
+  log::operation("sent the placeholder " QUENVAR_PLACEHOLDER_BEARER_WORD);
+
+  const std::string text = read_file(folder / log::FILE_NAME);
+  const std::string hidden = " the service echoed [hidden]\n";
+  std::size_t lines = 0;
+  for (auto at = text.find(hidden); at != std::string::npos; at = text.find(hidden, at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << text;
+  for (const char* secret : {"amFuZTpwYSBzcw", "key-not-base64", "own-bearer-1"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+  EXPECT_NE(text.find("sent the placeholder " QUENVAR_PLACEHOLDER_BEARER_WORD), std::string::npos) << text;
 }
 
 TEST_F(OperationsTest, AccountRecordDefaults) {

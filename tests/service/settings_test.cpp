@@ -139,81 +139,22 @@ TEST_F(SettingsTest, ADirectoryNamedLikeTheFileIsSkipped) {
   EXPECT_TRUE(service::_load_json_candidates({beside() / "config.json", install / "missing.json"}).empty());
 }
 
-// Another local user who can write where the program looks must not choose the service:
-// a settings file, or the folder that holds it, that another user owns or may write
-// counts as missing. Run as root, the test can hand paths to another user.
-struct PlantedCase {
-  const char* name;
-  std::string spoiled;   // the path made untrustworthy, relative to the install root
-  int uid;               // -1: keep; else chown to this user
-  int gid;               // -1: keep; else chgrp to this group
-  unsigned mode;         // 0: keep; else chmod to this
-  std::string base_url;  // expected once spoiled
-  bool beside = true;    // with a config.json beside the executable
-};
-
-TEST_F(SettingsTest, FilesAndFoldersOthersCanWriteAreIgnored) {
+// A settings file that another user owns or may write counts as missing, and the search
+// goes on (which paths are believed: tests/platform/trust_test.cpp). Run as root, the
+// test can hand paths to another user.
+TEST_F(SettingsTest, FilesOthersCanWriteAreIgnored) {
   if (geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
   const int nobody = 65534;
-  // clang-format off
-  const std::vector<PlantedCase> cases = {
-      {"owned by another user", "bin/config.json", nobody, -1, 0, "https://share/"},
-      {"writable by others", "bin/config.json", -1, -1, 0666, "https://share/"},
-      {"writable by another group", "bin/config.json", -1, nobody, 0664, "https://share/"},
-      {"writable by the user's own private group", "bin/config.json", -1, 0, 0664, "https://beside/"},
-      {"in a folder others may write", "bin", -1, -1, 0777, "https://share/"},
-      {"in a shared sticky folder like /tmp", "bin", -1, -1, 01777, "https://share/"},
-      {"in a folder of another user", "bin", nobody, -1, 0, "https://share/"},
-      {"the packaged data folder of another user", "share/quenvar", nobody, -1, 0, "https://app/", false},
-      {"root's file, read-only for others", "bin/config.json", 0, 0, 0644, "https://beside/"},
-  };
-  // clang-format on
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(beside());
-    std::filesystem::remove_all(app_dir());
-    std::filesystem::remove_all(share());
-    std::filesystem::create_directories(share() / "assets");
-    place({{"share/config.json", R"({"api_base": "https://share/"})"},
-           {"app/config.json", R"({"api_base": "https://app/"})"}});
-    if (c.beside) place({{"beside/config.json", R"({"api_base": "https://beside/"})"}});
-    std::filesystem::create_directories(beside());
-    const auto path = install / c.spoiled;
-    ASSERT_EQ(::chown(path.c_str(), c.uid == -1 ? static_cast<uid_t>(-1) : static_cast<uid_t>(c.uid),
-                      c.gid == -1 ? static_cast<gid_t>(-1) : static_cast<gid_t>(c.gid)),
-              0);
-    if (c.mode != 0) {
-      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    }
-    EXPECT_EQ(resolve_base_url(), c.base_url);
-  }
+  place({{"beside/config.json", R"({"api_base": "https://beside/"})"},
+         {"share/config.json", R"({"api_base": "https://share/"})"}});
+  EXPECT_EQ(resolve_base_url(), "https://beside/");
+  ASSERT_EQ(::chown((beside() / "config.json").c_str(), nobody, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(resolve_base_url(), "https://share/");
   // The private files follow the same rule.
   place({{"app/secrets.json", R"({"token": "planted"})"}});
   EXPECT_EQ(resolve_api_bearer(), "Bearer planted");
   ASSERT_EQ(::chown((app_dir() / "secrets.json").c_str(), nobody, static_cast<gid_t>(-1)), 0);
   EXPECT_EQ(resolve_api_bearer(), PLACEHOLDER);
-}
-
-TEST_F(SettingsTest, ASourceTreeInASharedFolderIsNoResourceDirectory) {
-  if (geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
-  // <root>/build/quenvar where another user made <root>/assets and <root>/config.json:
-  // the build folder itself becomes the resource directory.
-  for (const char* spoiled : {"", "assets"}) {
-    SCOPED_TRACE(spoiled);
-    TempDir tree;
-    std::filesystem::create_directories(tree / "assets");
-    seams.program_dir(tree / "build");
-    tree.write("config.json", R"({"api_base": "https://planted/"})");
-    tree.write("build/config.json", R"({"api_base": "https://build/"})");
-    EXPECT_EQ(resolve_base_url(), "https://planted/");
-    if (*spoiled == '\0') {
-      ASSERT_EQ(::chmod(tree.path().c_str(), 01777), 0);
-    } else {
-      ASSERT_EQ(::chown((tree / spoiled).c_str(), 65534, 65534), 0);
-    }
-    EXPECT_EQ(platform::resource_dir(), tree / "build");
-    EXPECT_EQ(resolve_base_url(), "https://build/");
-  }
 }
 
 struct EnvCase {

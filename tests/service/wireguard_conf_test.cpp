@@ -21,7 +21,6 @@ UserAccount account(std::string key, std::string ip) {
   UserAccount a;
   a.id = 1;
   a.username = "jane";
-  a.password = "pw";
   a.wg_private_key = std::move(key);
   a.wg_ip = std::move(ip);
   a.wg_public_key = "not-used=";

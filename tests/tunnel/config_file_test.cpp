@@ -1,4 +1,4 @@
-// write_config against real files.
+// write_config against real files, and the private folders.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -51,44 +51,17 @@ TEST_F(WriteConfig, SafeNames) {
   }
 }
 
-TEST_F(WriteConfig, CrLfBecomesLfAndAnExistingFileIsReplacedWhole) {
-  write_config("t", std::string(5000, 'o'), ".conf");
-  const auto path = write_config("t", "[Interface]\r\nA = 1\r\n\rB\n\r", ".conf");
-  EXPECT_EQ(read_file(path), "[Interface]\nA = 1\n\rB\n\r");
-  // Nothing but the file itself is left in the folder (no temporary files).
-  EXPECT_EQ(std::distance(fs::directory_iterator(CONFIG_DIR()), fs::directory_iterator()), 1);
-}
-
-TEST_F(WriteConfig, OwnerOnlyWhateverTheUmaskAndTheOldFile) {
+// Written whole and owner-only (tests/platform/whole_file_test.cpp), line ends made plain.
+TEST_F(WriteConfig, CrLfBecomesLfInAnOwnerOnlyFile) {
   const mode_t old_umask = ::umask(0);
-  ensure_dirs();
-  const auto loose = CONFIG_DIR() / "loose.conf";
-  std::ofstream(loose) << "old";
-  fs::permissions(loose, fs::perms(0666));
-  const auto path = write_config("loose", "PrivateKey = k\n", ".conf");
-  const auto fresh = write_config("fresh", "PrivateKey = k\n", ".conf");
+  const auto path = write_config("t", "[Interface]\r\nA = 1\r\n\rB\n\r", ".conf");
   ::umask(old_umask);
+  EXPECT_EQ(read_file(path), "[Interface]\nA = 1\n\rB\n\r");
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(mode_of(fresh), 0600u);
 }
 
-TEST_F(WriteConfig, ALinkPlantedAtThePathIsReplacedNotFollowed) {
-  testing::TempDir elsewhere;
-  const auto victim = elsewhere.write("victim", "untouched");
+TEST_F(WriteConfig, AConfigurationFolderThatIsAFileRaises) {
   ensure_dirs();
-  fs::create_symlink(victim, CONFIG_DIR() / "t.conf");
-  const auto path = write_config("t", "secret", ".conf");
-  EXPECT_EQ(read_file(victim), "untouched");
-  EXPECT_FALSE(fs::is_symlink(path));
-  EXPECT_EQ(read_file(path), "secret");
-}
-
-TEST_F(WriteConfig, FolderOrFileThatCannotBeWrittenRaises) {
-  // Root ignores permission bits, so the failures come from things in the way.
-  fs::create_directories(CONFIG_DIR() / "busy.conf");
-  EXPECT_ANY_THROW(write_config("busy", "x", ".conf"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(CONFIG_DIR()), fs::directory_iterator()), 1);
-
   fs::remove_all(CONFIG_DIR());
   std::ofstream(CONFIG_DIR()) << "a file where the folder belongs";
   EXPECT_ANY_THROW(write_config("t", "x", ".conf"));

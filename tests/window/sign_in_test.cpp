@@ -93,7 +93,7 @@ TEST_F(WindowTest, SuccessfulSignInFillsTheMainScreenAndWritesTheSessionFile) {
   EXPECT_EQ(text_of(p.lbl_account()), "Account: active\nExpires: 2030-01-01");
   EXPECT_EQ(rows(), std::vector<std::string>{"2"});
   ASSERT_TRUE(p.session().user.has_value());
-  EXPECT_EQ(p.session().user->password, "secret");
+  EXPECT_EQ(p.session().user->password, "");  // no copy beyond the sign-in
   const auto validate = server_->requests().front();
   EXPECT_EQ(validate.body, "username=Zo%C3%AB&password=secret");
 
@@ -145,10 +145,7 @@ TEST_F(WindowTest, UntickedRememberLeavesTheSessionFileAlone) {
 
 TEST_F(WindowTest, ABusySignInIgnoresReturnAndTheButton) {
   auto& p = start();
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->gate_closed = true;
-  }
+  close_gate();
   set_entry(p.ent_user(), "demo");
   set_entry(p.ent_pass(), "secret");
   tk().call({"focus", "-force", p.ent_pass()});
@@ -204,6 +201,25 @@ TEST_F(WindowTest, FailuresEndInTheStatusLineAndASignInFailedDialog) {
   EXPECT_EQ(text_of(p.login_status()), "Server list unavailable");
   EXPECT_FALSE(mapped(p.main_frame()));
   EXPECT_FALSE(p.session().user.has_value());
+}
+
+// A service whose failure echoes what it was sent: the window shows its message as it is,
+// the support log without the password and its Basic token.
+TEST_F(WindowTest, CredentialsAServiceEchoesStayOutOfTheLog) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->servers_status = 500;
+    state_->servers_error = R"({"message":"no list for demo / pass word / ZGVtbzpwYXNzIHdvcmQ="})";
+    state_->password = "pass word";
+  }
+  auto& p = start();
+  set_entry(p.ent_user(), "demo");
+  set_entry(p.ent_pass(), " pass word ");
+  expect_dialog();
+  invoke(p.btn_login());
+  EXPECT_EQ(dialog().second, "no list for demo / pass word / ZGVtbzpwYXNzIHdvcmQ=");
+  const std::string log = read_file(tunnel::APP_DIR() / "quenvar.log");
+  EXPECT_NE(log.find("sign-in failed: no list for demo / [hidden] / [hidden]\n"), std::string::npos) << log;
 }
 
 // A service that cannot be reached: the status line keeps the message, the dialog adds
@@ -314,10 +330,7 @@ TEST_F(WindowTest, SignOutReturnsToAnEmptySession) {
 
 TEST_F(WindowTest, ClosingTheWindowUnderARunningWorkerIsSafe) {
   auto& p = start();
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->gate_closed = true;
-  }
+  close_gate();
   set_entry(p.ent_user(), "demo");
   set_entry(p.ent_pass(), "secret");
   invoke(p.btn_login());
@@ -335,10 +348,7 @@ TEST_F(WindowTest, ClosingTheWindowUnderARunningWorkerIsSafe) {
 
   // And a worker that finishes only after the object is destroyed.
   auto& q = start();
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->gate_closed = true;
-  }
+  close_gate();
   set_entry(q.ent_user(), "demo");
   set_entry(q.ent_pass(), "secret");
   invoke(q.btn_login());

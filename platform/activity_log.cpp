@@ -239,7 +239,7 @@ State& state() {
 
 bool reopen(State& s) {
   if (!s.file.open(s.path)) return false;
-  crash_report::log_file_opened(s.path);
+  crash_report::log_file_opened(s.file.native());
   return true;
 }
 

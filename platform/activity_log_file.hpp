@@ -22,6 +22,8 @@ class LogFile {
   bool open(const std::filesystem::path& path);
   void close();
   bool is_open() const { return native_ != CLOSED; }
+  // The open file's descriptor (a HANDLE on Windows), for the crash report to copy.
+  std::intptr_t native() const { return native_; }
   // The file's size; nullopt when it cannot be read.
   std::optional<std::uintmax_t> size() const;
   // Writes all of `bytes` at the file's end; false when the disk refused any.

@@ -7,7 +7,8 @@
 // handler may run with the heap in pieces), and then the fault takes its course: the
 // handler that was there before (a sanitizer's) or the system's default action, so the
 // exit status still names the signal.
-#include <filesystem>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace quenvar::platform::crash_report {
@@ -15,9 +16,10 @@ namespace quenvar::platform::crash_report {
 // Installs the handlers; once, at start-up, on the main thread.
 void install() noexcept;
 
-// The activity log tells where its file now is (after open and after each rotation) and
-// every operation it records, already scrubbed.
-void log_file_opened(const std::filesystem::path& file) noexcept;
+// The activity log hands over its file as it opened and checked it (after open and after
+// each rotation; a descriptor, or a HANDLE on Windows, which the report copies) and every
+// operation it records, already scrubbed.
+void log_file_opened(std::intptr_t native_file) noexcept;
 void log_file_closed() noexcept;
 void note_operation(std::string_view entry) noexcept;
 

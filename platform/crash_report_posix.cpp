@@ -94,8 +94,8 @@ void install() noexcept {
   }
 }
 
-void log_file_opened(const std::filesystem::path& file) noexcept {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+void log_file_opened(std::intptr_t native_file) noexcept {
+  const int fd = ::fcntl(static_cast<int>(native_file), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return;
   int current = log_fd.load();
   if (current < 0 && log_fd.compare_exchange_strong(current, fd)) return;

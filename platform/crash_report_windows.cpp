@@ -47,12 +47,11 @@ void install() noexcept {
   previous = SetUnhandledExceptionFilter(on_unhandled_exception);
 }
 
-void log_file_opened(const std::filesystem::path& file) noexcept {
-  // Shared for deleting too, so that the log's rotation can still rename the file.
-  const HANDLE handle =
-      CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
+void log_file_opened(std::intptr_t native_file) noexcept {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(native_file), GetCurrentProcess(), &handle, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS))
+    return;
   const HANDLE old = log_file.exchange(handle);
   if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
 }

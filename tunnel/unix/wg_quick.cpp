@@ -14,6 +14,7 @@
 //     checking, in the same script, that nobody but the user could have put or changed it.
 // The configuration is checked against the program's own form before anything asks for
 // an approval. Root never runs wg-quick on the user's copy.
+#include "platform/cancel.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 #include "platform/wireguard_form.hpp"
@@ -167,6 +168,8 @@ bool _tunnel_running_unix(const std::string& tunnel_name) {
   try {
     const auto r = _run({wg.string(), "show", iface}, 10);
     return r.returncode == 0 && !text::trim(r.stdout_text).empty();
+  } catch (const platform::Cancelled&) {
+    throw;  // the user's cancel is no answer
   } catch (const std::exception&) {
     return false;
   }

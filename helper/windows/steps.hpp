@@ -1,7 +1,9 @@
 #pragma once
-// The steps of the helper on Windows (see main_windows.cpp), with the places they touch
-// as parameters so that tests run them on any system against a stand-in wireguard.exe
-// and a folder of their own.
+// The steps of the helper on Windows (see main_windows.cpp): wireguard.exe's tunnel
+// service and the protected copy in the shape of helper/skeleton.hpp, with the places they
+// touch as parameters so that tests run them on any system against a stand-in
+// wireguard.exe and a folder of their own.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -9,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "helper/steps.hpp"
+#include "helper/skeleton.hpp"
 
-namespace quenvar::helper::windows {
+namespace quenvar::helper::on_windows {
 
 // The tunnel the helper manages, named as the program names it on Windows: WireGuard names
 // the tunnel, its service ("WireGuardTunnel$Quenvar") and its network adapter after the
@@ -51,4 +53,4 @@ Outcome connect(const ServiceSettings& settings, std::string_view conf);
 // `wireguard.exe /uninstalltunnelservice Quenvar`; its output and exit code become the outcome.
 Outcome disconnect(const ServiceSettings& settings);
 
-}  // namespace quenvar::helper::windows
+}  // namespace quenvar::helper::on_windows

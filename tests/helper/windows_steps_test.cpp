@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using helper::Outcome;
-using helper::windows::ServiceSettings;
+using helper::on_windows::ServiceSettings;
 using Calls = std::vector<ToolCall>;
 
 std::string valid_conf(const std::string& server_ip = "192.0.2.7") {
@@ -52,7 +52,7 @@ class WindowsHelperSteps : public ::testing::Test {
             {"wireguard", {"/installtunnelservice", copy().string()}}};
   }
   Outcome run(std::vector<std::string> args, bool elevated = true) const {
-    return helper::windows::run(args, elevated, settings);
+    return helper::on_windows::run(args, elevated, settings);
   }
 
   FakeTools tools;
@@ -79,7 +79,7 @@ TEST_F(WindowsHelperSteps, ConnectCopiesTheFileIntoTheProtectedFolderThenReplace
   EXPECT_EQ(read_file(victim), "untouched");
   EXPECT_EQ(std::distance(fs::directory_iterator(settings.copy_dir), fs::directory_iterator()), 1) << "temp file left";
   // The program finds the tunnel's adapter and service by its own name.
-  EXPECT_EQ(helper::windows::TUNNEL, tunnel::TUNNEL_NAME);
+  EXPECT_EQ(helper::on_windows::TUNNEL, tunnel::TUNNEL_NAME);
 }
 
 TEST_F(WindowsHelperSteps, TheInstallsAnswerAndTheDisconnectsArePassedOn) {

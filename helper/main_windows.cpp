@@ -8,7 +8,10 @@
 //   quenvar-helper connect CONFIGURATION_FILE      (a file of at most 8 KiB)
 //   quenvar-helper disconnect
 //
-// connect checks the configuration against the one form the program writes
+// connect reads the file through one handle, opened without following a link, junction
+// or other reparse point and checked to be a regular file, so nothing can be put in its
+// place between the check and the read (helper/windows/config_file_windows.cpp). It
+// checks the configuration against the one form the program writes
 // (platform/wireguard_form.hpp) and refuses anything else before anything runs. Then it
 // writes %ProgramData%\Quenvar\Quenvar.conf, in a folder owned by Administrators whose
 // access list lets only SYSTEM and Administrators in (an existing folder is taken only

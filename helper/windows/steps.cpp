@@ -1,7 +1,6 @@
 #include "helper/windows/steps.hpp"
 
-#include <fstream>
-
+#include "helper/windows/config_file.hpp"
 #include "platform/platform.hpp"
 
 namespace quenvar::helper::on_windows {
@@ -29,20 +28,17 @@ Helper helper_of(const ServiceSettings& settings) {
 
 bool read_config_file(const std::filesystem::path& file, std::size_t limit, std::string& text, Outcome& refusal) {
   text.clear();
-  std::error_code ec;
-  // A pipe or a device could keep an elevated process waiting for ever.
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    refusal = {EXIT_REFUSED, "", "The configuration was refused: it is not a regular file.\n"};
-    return false;
+  std::string bytes;
+  switch (read_regular_file(file, limit, bytes)) {
+    case FileRead::NOT_REGULAR:
+      refusal = {EXIT_REFUSED, "", "The configuration was refused: it is not a regular file.\n"};
+      return false;
+    case FileRead::READ_FAILED:
+      refusal = {EXIT_REFUSED, "", "Could not read the configuration file.\n"};
+      return false;
+    case FileRead::READ:
+      break;
   }
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(limit + 1, '\0');
-  if (in) in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!in && !in.eof()) {
-    refusal = {EXIT_REFUSED, "", "Could not read the configuration file.\n"};
-    return false;
-  }
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
   if (bytes.size() > limit) {
     refusal = {EXIT_REFUSED, "",
                "The configuration was refused: it is larger than " + std::to_string(limit / 1024) + " KiB.\n"};

@@ -40,8 +40,8 @@ struct ServiceSettings {
 // `elevated` says whether the process runs with administrator rights.
 Outcome run(const std::vector<std::string>& args, bool elevated, const ServiceSettings& settings);
 
-// Reads a regular file of at most `limit` bytes. Anything else is a refusal (the outcome
-// says which) and `text` stays empty.
+// Reads a regular file of at most `limit` bytes, opened once (read_regular_file). Anything
+// else is a refusal (the outcome says which) and `text` stays empty.
 bool read_config_file(const std::filesystem::path& file, std::size_t limit, std::string& text, Outcome& refusal);
 
 // Checks the configuration; when it is accepted: its copy in copy_dir (written new, then

@@ -102,6 +102,8 @@ TEST_F(WindowsHelperSteps, TheInstallsAnswerAndTheDisconnectsArePassedOn) {
 TEST_F(WindowsHelperSteps, RefusalsRunAndWriteNothing) {
   const std::string conf = valid_conf();
   const std::string file = tmp.write("q.conf", conf).string();
+  const fs::path link = tmp / "link.conf";
+  fs::create_symlink(file, link);
   const std::string usage = "usage: quenvar-helper connect CONFIGURATION_FILE | quenvar-helper disconnect\n";
   struct Case {
     const char* name;
@@ -119,6 +121,9 @@ TEST_F(WindowsHelperSteps, RefusalsRunAndWriteNothing) {
       {"one byte over 8 KiB", {"connect", tmp.write("big.conf", conf + std::string(8193 - conf.size(), '#')).string()},
        true, helper::EXIT_REFUSED, "The configuration was refused: it is larger than 8 KiB.\n"},
       {"a folder", {"connect", tmp.path().string()}, true, helper::EXIT_REFUSED,
+       "The configuration was refused: it is not a regular file.\n"},
+      // Stands for a reparse point (a link, a junction): the file is opened once, never through one.
+      {"a link to a good file", {"connect", link.string()}, true, helper::EXIT_REFUSED,
        "The configuration was refused: it is not a regular file.\n"},
       {"a missing file", {"connect", (tmp / "none.conf").string()}, true, helper::EXIT_REFUSED,
        "The configuration was refused: it is not a regular file.\n"},

@@ -6,85 +6,37 @@
 //   quenvar-helper connect      configuration on standard input (at most 8 KiB)
 //   quenvar-helper disconnect
 //
+// Before anything else it resets what its caller could have set for it: resource limits,
+// signals (blocked until it exits: once approved, the steps run to their end, each
+// bounded), the environment (dropped), the working directory and the umask
+// (unix/process_state_posix.cpp).
+//
 // connect checks the configuration against the one form the program writes
 // (platform/wireguard_form.hpp: the fixed keys and values, the server's built-in key, a
-// numeric endpoint) and refuses anything else, before anything runs. Then it runs
-// `wg-quick down quenvar` (its answer ignored: it only removes a tunnel left from before),
-// writes /etc/wireguard/quenvar.conf (mode 0600, in a folder of root's that only root may
-// change) and runs `wg-quick up quenvar`. disconnect runs `wg-quick down quenvar`. wg-quick's
+// numeric endpoint) and refuses anything else, before anything runs. Then it writes
+// /etc/wireguard/quenvar.conf (mode 0600, in a folder of root's that only root may
+// change), runs `wg-quick down quenvar` when an interface of that name exists (its answer
+// ignored: it only removes a tunnel left from before) and `wg-quick up quenvar`. A refused
+// write leaves a running tunnel up. disconnect runs `wg-quick down quenvar`. wg-quick's
 // output is passed on and its exit code is the helper's.
 //
 // It refuses other verbs and extra arguments (exit 2), to run as anyone but root (exit 2),
 // and a wg-quick that is not at a fixed system place owned by root and changeable by root
-// only, down to every folder above it (exit 69). The caller's environment is dropped at
-// once; the tools get PATH=/usr/sbin:/usr/bin:/sbin:/bin and LC_ALL=C, nothing else. Every
-// wait is bounded: 30 s for the configuration, 60 s for down, 90 s for up (exit 75).
-// Other exit codes: 65 configuration refused, 73 the system copy could not be written.
-#include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
+// only, down to every folder above it (exit 69). The tools get
+// PATH=/usr/sbin:/usr/bin:/sbin:/bin and LC_ALL=C, nothing else. Every wait is bounded:
+// 30 s for the configuration, 60 s for down, 90 s for up (exit 75). Other exit codes: 65
+// configuration refused, 73 the system copy could not be written.
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "helper/steps.hpp"
-
-extern char** environ;
-
-namespace {
-
-void write_all(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-// A caller may start us with 0, 1 or 2 closed; a file opened later would then take its
-// place and receive output meant for the terminal.
-void keep_standard_streams_open() {
-  for (int fd = 0; fd < 3; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (::open("/dev/null", O_RDWR) < 0) ::_exit(quenvar::helper::EXIT_USAGE);
-  }
-}
-
-}  // namespace
+#include "helper/unix/steps.hpp"
+#include "helper/unix/system.hpp"
 
 int main(int argc, char** argv) {
-  namespace helper = quenvar::helper;
-  ::umask(077);
-  // Once approved, the steps run to their end (each is bounded): a signal relayed by
-  // sudo when the user cancels must not cut a step off half-way.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_IGN);
-  keep_standard_streams_open();
-  static char* no_environment[] = {nullptr};
-  environ = no_environment;
-
-  const std::string_view verb = argc == 2 ? argv[1] : "";
-  if (verb != "connect" && verb != "disconnect") {
-    write_all(2, "usage: quenvar-helper connect|disconnect (connect reads the configuration on standard input)\n");
-    return helper::EXIT_USAGE;
-  }
-  if (::geteuid() != 0) {
-    write_all(2, "quenvar-helper must run as root.\n");
-    return helper::EXIT_USAGE;
-  }
-
-  const helper::Settings settings{.wg_quick = helper::find_wg_quick(helper::WG_QUICK_PLACES)};
-  helper::Outcome outcome;
-  if (verb == "connect") {
-    std::string conf;
-    if (helper::read_input(STDIN_FILENO, helper::MAX_CONFIG_BYTES, helper::INPUT_TIMEOUT, conf, outcome))
-      outcome = helper::connect(settings, conf);
-  } else {
-    outcome = helper::disconnect(settings);
-  }
-  write_all(1, outcome.stdout_text);
-  write_all(2, outcome.stderr_text);
-  return outcome.exit_code;
+  namespace on_unix = quenvar::helper::on_unix;
+  on_unix::reset_process_state();
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return quenvar::helper::write_outcome(on_unix::run(args, ::geteuid() == 0, on_unix::system_settings()));
 }

@@ -8,7 +8,10 @@
 //   quenvar-helper connect CONFIGURATION_FILE      (a file of at most 8 KiB)
 //   quenvar-helper disconnect
 //
-// connect checks the configuration against the one form the program writes
+// connect reads the file through one handle, opened without following a link, junction
+// or other reparse point and checked to be a regular file, so nothing can be put in its
+// place between the check and the read (helper/windows/config_file_windows.cpp). It
+// checks the configuration against the one form the program writes
 // (platform/wireguard_form.hpp) and refuses anything else before anything runs. Then it
 // writes %ProgramData%\Quenvar\Quenvar.conf, in a folder owned by Administrators whose
 // access list lets only SYSTEM and Administrators in (an existing folder is taken only
@@ -16,8 +19,8 @@
 // Quenvar` (its answer ignored: it only removes a tunnel left from before) and
 // `wireguard.exe /installtunnelservice <the copy>`. disconnect runs
 // `wireguard.exe /uninstalltunnelservice Quenvar`. The tunnel carries the program's
-// tunnel name, as when the program installs it itself. wireguard.exe's output is passed on and
-// its exit code is the helper's.
+// tunnel name, as when the program installs it itself. wireguard.exe's output is passed
+// on and its exit code is the helper's (helper/skeleton.hpp: the shape both helpers share).
 //
 // wireguard.exe is taken only from the Program Files folders the system names (never
 // from PATH, which the user controls), and runs with an environment made of the system's
@@ -44,16 +47,6 @@ namespace fs = std::filesystem;
 using quenvar::platform::known_folder;
 using quenvar::platform::narrow;
 using quenvar::platform::path_to_utf8;
-
-void write_all(DWORD which, const std::string& text) {
-  const HANDLE h = GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-  for (std::size_t done = 0; done < text.size();) {
-    DWORD n = 0;
-    if (!WriteFile(h, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) || n == 0) return;
-    done += n;
-  }
-}
 
 std::vector<std::string> arguments() {
   std::vector<std::string> args;
@@ -102,7 +95,7 @@ std::vector<std::string> tool_environment(const fs::path& program_files, const f
 }  // namespace
 
 int main() {
-  namespace steps = quenvar::helper::windows;
+  namespace steps = quenvar::helper::on_windows;
   // System DLLs from System32 only, never from the current folder or PATH.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // Once approved, the steps run to their end (each is bounded): a Ctrl+C or a closed
@@ -128,8 +121,5 @@ int main() {
   };
   settings.environment = tool_environment(program_files, program_data);
 
-  const auto outcome = steps::run(arguments(), quenvar::platform::running_as_admin(), settings);
-  write_all(STD_OUTPUT_HANDLE, outcome.stdout_text);
-  write_all(STD_ERROR_HANDLE, outcome.stderr_text);
-  return outcome.exit_code;
+  return quenvar::helper::write_outcome(steps::run(arguments(), quenvar::platform::running_as_admin(), settings));
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The steps of the helper on Windows (see main_windows.cpp), with the places they touch
-// as parameters so that tests run them on any system against a stand-in wireguard.exe
-// and a folder of their own.
+// The steps of the helper on Windows (see main_windows.cpp): wireguard.exe's tunnel
+// service and the protected copy in the shape of helper/skeleton.hpp, with the places they
+// touch as parameters so that tests run them on any system against a stand-in
+// wireguard.exe and a folder of their own.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -9,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "helper/steps.hpp"
+#include "helper/skeleton.hpp"
 
-namespace quenvar::helper::windows {
+namespace quenvar::helper::on_windows {
 
 // The tunnel the helper manages, named as the program names it on Windows: WireGuard names
 // the tunnel, its service ("WireGuardTunnel$Quenvar") and its network adapter after the
@@ -38,8 +40,8 @@ struct ServiceSettings {
 // `elevated` says whether the process runs with administrator rights.
 Outcome run(const std::vector<std::string>& args, bool elevated, const ServiceSettings& settings);
 
-// Reads a regular file of at most `limit` bytes. Anything else is a refusal (the outcome
-// says which) and `text` stays empty.
+// Reads a regular file of at most `limit` bytes, opened once (read_regular_file). Anything
+// else is a refusal (the outcome says which) and `text` stays empty.
 bool read_config_file(const std::filesystem::path& file, std::size_t limit, std::string& text, Outcome& refusal);
 
 // Checks the configuration; when it is accepted: its copy in copy_dir (written new, then
@@ -51,4 +53,4 @@ Outcome connect(const ServiceSettings& settings, std::string_view conf);
 // `wireguard.exe /uninstalltunnelservice Quenvar`; its output and exit code become the outcome.
 Outcome disconnect(const ServiceSettings& settings);
 
-}  // namespace quenvar::helper::windows
+}  // namespace quenvar::helper::on_windows

@@ -137,7 +137,7 @@ TEST(WireGuardForm, RefusesEverythingElseWithoutRepeatingValues) {
        "the private key is not a WireGuard key (44 characters of Base64)"},
       {"private key with bits beyond 32 bytes", changed(K, K.substr(0, 42) + "l="),
        "the private key is not a WireGuard key (44 characters of Base64)"},
-      {"URL-safe Base64 key", changed(K, "-" + K.substr(1)),
+      {"URL-safe Base64 key", changed(K, std::string("-").append(K, 1)),
        "the private key is not a WireGuard key (44 characters of Base64)"},
       {"extra spaces", changed("PrivateKey = ", "PrivateKey  =  "),
        "its layout is not the one Quenvar writes (spacing, blank lines or order of lines)"},

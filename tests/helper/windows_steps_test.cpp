@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using helper::Outcome;
-using helper::windows::ServiceSettings;
+using helper::on_windows::ServiceSettings;
 using Calls = std::vector<ToolCall>;
 
 std::string valid_conf(const std::string& server_ip = "192.0.2.7") {
@@ -52,7 +52,7 @@ class WindowsHelperSteps : public ::testing::Test {
             {"wireguard", {"/installtunnelservice", copy().string()}}};
   }
   Outcome run(std::vector<std::string> args, bool elevated = true) const {
-    return helper::windows::run(args, elevated, settings);
+    return helper::on_windows::run(args, elevated, settings);
   }
 
   FakeTools tools;
@@ -79,7 +79,7 @@ TEST_F(WindowsHelperSteps, ConnectCopiesTheFileIntoTheProtectedFolderThenReplace
   EXPECT_EQ(read_file(victim), "untouched");
   EXPECT_EQ(std::distance(fs::directory_iterator(settings.copy_dir), fs::directory_iterator()), 1) << "temp file left";
   // The program finds the tunnel's adapter and service by its own name.
-  EXPECT_EQ(helper::windows::TUNNEL, tunnel::TUNNEL_NAME);
+  EXPECT_EQ(helper::on_windows::TUNNEL, tunnel::TUNNEL_NAME);
 }
 
 TEST_F(WindowsHelperSteps, TheInstallsAnswerAndTheDisconnectsArePassedOn) {
@@ -102,6 +102,8 @@ TEST_F(WindowsHelperSteps, TheInstallsAnswerAndTheDisconnectsArePassedOn) {
 TEST_F(WindowsHelperSteps, RefusalsRunAndWriteNothing) {
   const std::string conf = valid_conf();
   const std::string file = tmp.write("q.conf", conf).string();
+  const fs::path link = tmp / "link.conf";
+  fs::create_symlink(file, link);
   const std::string usage = "usage: quenvar-helper connect CONFIGURATION_FILE | quenvar-helper disconnect\n";
   struct Case {
     const char* name;
@@ -119,6 +121,9 @@ TEST_F(WindowsHelperSteps, RefusalsRunAndWriteNothing) {
       {"one byte over 8 KiB", {"connect", tmp.write("big.conf", conf + std::string(8193 - conf.size(), '#')).string()},
        true, helper::EXIT_REFUSED, "The configuration was refused: it is larger than 8 KiB.\n"},
       {"a folder", {"connect", tmp.path().string()}, true, helper::EXIT_REFUSED,
+       "The configuration was refused: it is not a regular file.\n"},
+      // Stands for a reparse point (a link, a junction): the file is opened once, never through one.
+      {"a link to a good file", {"connect", link.string()}, true, helper::EXIT_REFUSED,
        "The configuration was refused: it is not a regular file.\n"},
       {"a missing file", {"connect", (tmp / "none.conf").string()}, true, helper::EXIT_REFUSED,
        "The configuration was refused: it is not a regular file.\n"},

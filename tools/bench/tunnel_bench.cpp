@@ -6,7 +6,9 @@
 // the window in with an account the sandbox's server peer accepts, then in each round:
 // presses Connect and waits until "Connected — protected" is shown, presses Disconnect
 // and waits for "Not connected", and runs the bare wg-quick up and down of the file the
-// connect left in /etc/wireguard. Medians and their ratios are printed.
+// connect left in /etc/wireguard. It does so twice: with the root script a build tree
+// uses, then with the root helper installed where the package puts it (the sandbox's
+// /usr/libexec is a throw-away layer). Medians and their ratios are printed.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,6 +30,7 @@
 #include "tests/support/app_probe.hpp"
 #include "tools/bench/measure.hpp"
 #include "tools/bench/tunnel_bench.hpp"
+#include "tunnel/unix/unix_routines.hpp"
 #include "tunnel/vpn_manager.hpp"
 
 extern char** environ;
@@ -87,6 +91,48 @@ double timed_run(const std::vector<std::string>& args) {
   return ms_since(t0);
 }
 
+struct Medians {
+  double up, down, bare_up, bare_down;
+};
+
+// Connect, Disconnect, bare up and bare down, `runs` times after one round to warm up
+// (it also leaves the system copy the bare runs use in place).
+Medians rounds(window::AppProbe& probe, int runs) {
+  const std::string connected = "Connected \xE2\x80\x94 protected";
+  std::vector<double> app_up, app_down, bare_up, bare_down;
+  for (int r = -1; r < runs; ++r) {
+    const double up = press_until(probe, probe.btn_connect(), connected);
+    const double down = press_until(probe, probe.btn_disconnect(), "Not connected");
+    const double wup = timed_run({"wg-quick", "up", "quenvar"});
+    const double wdown = timed_run({"wg-quick", "down", "quenvar"});
+    if (r < 0) continue;
+    app_up.push_back(up);
+    app_down.push_back(down);
+    bare_up.push_back(wup);
+    bare_down.push_back(wdown);
+  }
+  return {median(app_up), median(app_down), median(bare_up), median(bare_down)};
+}
+
+void print(const char* route, const Medians& m) {
+  std::printf("    %s\n", route);
+  std::printf(
+      "    Connect until \"Connected \xE2\x80\x94 protected\" %7.1f ms   bare wg-quick up   %7.1f ms   ratio %.2f\n",
+      m.up, m.bare_up, m.up / m.bare_up);
+  std::printf("    Disconnect until \"Not connected\"     %7.1f ms   bare wg-quick down %7.1f ms   ratio %.2f\n",
+              m.down, m.bare_down, m.down / m.bare_down);
+}
+
+// The helper as the package installs it: root's, mode 755, in folders only root may change.
+void install_helper() {
+  namespace fs = std::filesystem;
+  const fs::path place = "/usr/libexec/quenvar/quenvar-helper";
+  fs::create_directories(place.parent_path());
+  fs::permissions(place.parent_path(), fs::perms(0755));
+  fs::copy_file(QUENVAR_HELPER_PATH, place, fs::copy_options::overwrite_existing);
+  fs::permissions(place, fs::perms(0755));
+}
+
 }  // namespace
 
 int bench_tunnel(const char* self, int runs) {
@@ -143,26 +189,16 @@ int bench_tunnel_inner(int runs) {
     tk.do_one_event(0);
   }
 
-  const std::string connected = "Connected \xE2\x80\x94 protected";
-  std::vector<double> app_up, app_down, bare_up, bare_down;
-  for (int r = -1; r < runs; ++r) {  // round -1 warms up and leaves the system copy in place
-    const double up = press_until(probe, probe.btn_connect(), connected);
-    const double down = press_until(probe, probe.btn_disconnect(), "Not connected");
-    const double wup = timed_run({"wg-quick", "up", "quenvar"});
-    const double wdown = timed_run({"wg-quick", "down", "quenvar"});
-    if (r < 0) continue;
-    app_up.push_back(up);
-    app_down.push_back(down);
-    bare_up.push_back(wup);
-    bare_down.push_back(wdown);
+  const Medians script = rounds(probe, runs);
+  install_helper();
+  if (tunnel::installed_helper().empty()) {
+    std::fprintf(stderr, "bench: the installed helper is not taken as root's\n");
+    std::exit(1);
   }
-  const double au = median(app_up), ad = median(app_down), bu = median(bare_up), bd = median(bare_down);
+  const Medians helper = rounds(probe, runs);
   std::printf("(c) real tunnel in network namespaces, median of %d rounds\n", runs);
-  std::printf(
-      "    Connect until \"Connected \xE2\x80\x94 protected\" %7.1f ms   bare wg-quick up   %7.1f ms   ratio %.2f\n",
-      au, bu, au / bu);
-  std::printf("    Disconnect until \"Not connected\"     %7.1f ms   bare wg-quick down %7.1f ms   ratio %.2f\n", ad,
-              bd, ad / bd);
+  print("without the helper (one root script):", script);
+  print("with the root helper installed:", helper);
   std::fflush(stdout);
   tk.call({"destroy", "."});
   return 0;

@@ -238,13 +238,17 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
   if (!input) posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
 #endif
-  // Programs start with the default handling of the termination signals, whatever this
-  // process ignores (the root helper ignores them while its steps run).
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  // Programs start with the default handling of every signal and none blocked: an ignored
+  // or blocked signal passes on through exec, and this process may ignore or block some
+  // (the root helper blocks them all while its steps run).
+  sigset_t defaults, unblocked;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  sigemptyset(&unblocked);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  flags |= POSIX_SPAWN_SETSIGDEF;
+  posix_spawnattr_setsigmask(&attr, &unblocked);
+  flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;

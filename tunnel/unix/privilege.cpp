@@ -43,9 +43,18 @@ enum class PrivilegeRoute { ADMIN_DIALOG, PKEXEC, SUDO };
 // A result of no command: the approval could not be had.
 ProcessResult refused(const std::string& why) { return ProcessResult{1, "", why, true}; }
 
-ProcessResult timed_out(const RunTimeout& e, double timeout) {
+// What a step that overran its time-out leaves behind. The runner says so when it could
+// not stop the program it started (pkexec, once it runs the command as root). sudo stays
+// the user's process and is stopped, but the command it started as root runs on; with
+// "sudo -A" the time may instead have run out in the password dialog, which then ends too.
+enum class LeftRunning { AS_THE_RUNNER_SAYS, CERTAINLY, PERHAPS };
+
+ProcessResult timed_out(const RunTimeout& e, double timeout, LeftRunning left = LeftRunning::AS_THE_RUNNER_SAYS) {
   std::string why = "The administrator step did not finish within " + text::seconds_text(timeout) + " seconds.";
-  if (e.still_running()) why += " It is still running as administrator.";
+  if (e.still_running() || left == LeftRunning::CERTAINLY)
+    why += " It is still running as administrator.";
+  else if (left == LeftRunning::PERHAPS)
+    why += " It may still be running as administrator.";
   return refused(why);
 }
 
@@ -219,16 +228,25 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
   if (const auto sudo = find_on_path("sudo"); !sudo.empty()) {
     return *on_route(
         [&] {
-          // sudo's own words are matched below: in the C locale, whatever the user's.
-          auto r = quietened(
-              _run(prefixed({sudo.string(), "-n"}, cmd), timeout, platform::environment_with("LC_ALL=C"), input));
+          ProcessResult r;
+          try {
+            // sudo's own words are matched below: in the C locale, whatever the user's.
+            r = quietened(
+                _run(prefixed({sudo.string(), "-n"}, cmd), timeout, platform::environment_with("LC_ALL=C"), input));
+          } catch (const RunTimeout& e) {
+            return timed_out(e, timeout, LeftRunning::CERTAINLY);
+          }
           if (!sudo_needs_password(r)) return r;
           // Without a dialog of our own sudo -A says that no askpass program is set.
           const auto askpass = find_askpass();
           const auto env = askpass.empty() ? std::optional<std::vector<std::string>>()
                                            : platform::environment_with("SUDO_ASKPASS=" + askpass.string());
-          return marked(quietened(_run(prefixed({sudo.string(), "-A"}, cmd), timeout, env, input)),
-                        PrivilegeRoute::SUDO);
+          try {
+            return marked(quietened(_run(prefixed({sudo.string(), "-A"}, cmd), timeout, env, input)),
+                          PrivilegeRoute::SUDO);
+          } catch (const RunTimeout& e) {
+            return timed_out(e, timeout, LeftRunning::PERHAPS);
+          }
         },
         timeout, LAST_ROUTE);
   }

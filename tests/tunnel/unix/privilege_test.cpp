@@ -143,9 +143,15 @@ TEST(RunPrivileged, Routes) {
       {"sudo needs a password: three wrong ones", "Linux", false,
        {{"sudo", {reply(1, "", needs_password), reply(1, "", "sudo: 3 incorrect password attempts\n")}}},
        cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 1, "sudo: 3 incorrect password attempts\n", true},
-      {"sudo that overruns the time-out runs once", "Linux", false,
+      // sudo is stopped, the command it started as root is not.
+      {"sudo that overruns the time-out runs once and leaves the command running", "Linux", false,
        {{"sudo", {reply(0, "", "", 20)}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}}, 1, "The administrator step did not finish within 2 seconds.", true},
+       cmd, {{"sudo", with({"-n"}, cmd)}}, 1,
+       "The administrator step did not finish within 2 seconds. It is still running as administrator.", true},
+      {"sudo -A that overruns the time-out: the time may have gone on its dialog", "Linux", false,
+       {{"sudo", {reply(1, "", needs_password), reply(0, "", "", 20)}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 1,
+       "The administrator step did not finish within 2 seconds. It may still be running as administrator.", true},
       {"no helper", "Linux", false, {}, cmd, {}, 1, "No privilege helper (pkexec/sudo) found.", true},
   };
   // clang-format on

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "helper/steps.hpp"
+#include "helper/unix/steps.hpp"
+#include "helper/unix/system.hpp"
 #include "platform/platform.hpp"
 #include "service/wireguard_conf.hpp"
 #include "tests/support/fake_tools.hpp"
@@ -25,8 +26,9 @@ namespace quenvar::testing {
 namespace {
 
 namespace fs = std::filesystem;
+namespace on_unix = helper::on_unix;
 using helper::Outcome;
-using helper::Settings;
+using on_unix::Settings;
 using Calls = std::vector<ToolCall>;
 
 const std::string K = "MBBMurKVstIjeTqx7FcHCLbn0YeWPyJFV2qQMzLDbHk=";
@@ -46,35 +48,53 @@ unsigned mode_of(const fs::path& p) {
 }
 
 const Calls DOWN = {{"wg-quick", {"down", "quenvar"}}};
+const Calls UP = {{"wg-quick", {"up", "quenvar"}}};
 const Calls DOWN_UP = {{"wg-quick", {"down", "quenvar"}}, {"wg-quick", {"up", "quenvar"}}};
 
+// The system's own checks of the folder, with a stand-in wg-quick, a folder of the test's
+// own and an interface "quenvar" that exists until a test says otherwise.
 class HelperSteps : public ::testing::Test {
  protected:
+  HelperSteps() {
+    settings.wg_quick = tools.add("wg-quick");
+    settings.config_dir = tmp / "wireguard";
+    settings.interface_exists = [this](const std::string& iface) { return iface == "quenvar" && interface_there; };
+  }
+  fs::path system_copy() const { return settings.config_dir / "quenvar.conf"; }
+
   FakeTools tools;
   TempDir tmp;
-  Settings settings{.wg_quick = tools.add("wg-quick"), .config_dir = tmp / "wireguard"};
-  fs::path system_copy() const { return settings.config_dir / "quenvar.conf"; }
+  Settings settings = on_unix::system_settings();
+  bool interface_there = true;
 };
 
-TEST_F(HelperSteps, ConnectRunsDownWritesTheSystemCopyAndRunsUp) {
-  tools.answer("wg-quick", {reply(0), reply(0, "up said this\n", "[#] ip link add quenvar type wireguard\n")});
-  const std::string conf = valid_conf();
-  const Outcome out = helper::connect(settings, conf);
-  EXPECT_EQ(out.exit_code, 0);
-  EXPECT_EQ(out.stdout_text, "up said this\n");
-  EXPECT_EQ(out.stderr_text, "[#] ip link add quenvar type wireguard\n");
-  EXPECT_EQ(tools.calls(), DOWN_UP);
-  EXPECT_EQ(read_file(system_copy()), conf);
-  EXPECT_EQ(mode_of(system_copy()), 0600u);
-  EXPECT_EQ(mode_of(settings.config_dir), 0700u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(settings.config_dir), fs::directory_iterator()), 1)
-      << "temp file left";
+// The copy first, so that a refused write leaves a running tunnel up; down only where
+// there is an interface to take down (it would only fail, at the cost of a wg-quick run).
+TEST_F(HelperSteps, ConnectWritesTheSystemCopyThenTakesAnOldInterfaceDownAndRunsUp) {
+  const ToolAnswer up = reply(0, "up said this\n", "[#] ip link add quenvar type wireguard\n");
+  for (const bool there : {true, false}) {
+    SCOPED_TRACE(there ? "an interface quenvar exists" : "no interface quenvar");
+    interface_there = there;
+    tools.clear_calls();
+    tools.answer("wg-quick", there ? std::vector<ToolAnswer>{reply(0), up} : std::vector<ToolAnswer>{up});
+    const std::string conf = valid_conf();
+    const Outcome out = on_unix::connect(settings, conf);
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.stdout_text, "up said this\n");
+    EXPECT_EQ(out.stderr_text, "[#] ip link add quenvar type wireguard\n");
+    EXPECT_EQ(tools.calls(), there ? DOWN_UP : UP);
+    EXPECT_EQ(read_file(system_copy()), conf);
+    EXPECT_EQ(mode_of(system_copy()), 0600u);
+    EXPECT_EQ(mode_of(settings.config_dir), 0700u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(settings.config_dir), fs::directory_iterator()), 1)
+        << "temp file left";
+  }
 }
 
 TEST_F(HelperSteps, AFailingDownDoesNotStopConnectAndUpsAnswerComesBack) {
   tools.answer("wg-quick", {reply(1, "", "wg-quick: `quenvar' is not a WireGuard interface\n"),
                             reply(3, "", "RTNETLINK answers: Operation not permitted\n")});
-  const Outcome out = helper::connect(settings, valid_conf());
+  const Outcome out = on_unix::connect(settings, valid_conf());
   EXPECT_EQ(out.exit_code, 3);
   EXPECT_EQ(out.stdout_text, "");
   EXPECT_EQ(out.stderr_text, "RTNETLINK answers: Operation not permitted\n");
@@ -83,16 +103,57 @@ TEST_F(HelperSteps, AFailingDownDoesNotStopConnectAndUpsAnswerComesBack) {
 
 TEST_F(HelperSteps, ARefusedConfigurationRunsAndWritesNothing) {
   const std::string hostile = valid_conf() + "PostUp = touch /tmp/owned\n";
-  const Outcome out = helper::connect(settings, hostile);
+  const Outcome out = on_unix::connect(settings, hostile);
   EXPECT_EQ(out.exit_code, helper::EXIT_REFUSED);
   EXPECT_EQ(out.stderr_text, "The configuration was refused: the key PostUp is not allowed in [Peer].\n");
   EXPECT_EQ(tools.calls(), Calls{});
   EXPECT_FALSE(fs::exists(settings.config_dir));
 }
 
+// The command line: one verb, root only, the configuration from standard input.
+TEST_F(HelperSteps, RunTakesOneVerbAsRootOnly) {
+  const std::string conf = valid_conf();
+  settings.read_input = [&](std::string& text, Outcome&) {
+    text = conf;
+    return true;
+  };
+  const std::string usage =
+      "usage: quenvar-helper connect|disconnect (connect reads the configuration on standard input)\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool root;
+    int exit_code;
+    std::string stderr_text;
+    Calls calls;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {{"connect"}, true, 0, "", DOWN_UP},
+      {{"disconnect"}, true, 0, "", DOWN},
+      {{"connect"}, false, helper::EXIT_USAGE, "quenvar-helper must run as root.\n", {}},
+      {{"disconnect"}, false, helper::EXIT_USAGE, "quenvar-helper must run as root.\n", {}},
+      {{}, true, helper::EXIT_USAGE, usage, {}},
+      {{"up"}, true, helper::EXIT_USAGE, usage, {}},
+      {{"connect", "/tmp/q.conf"}, true, helper::EXIT_USAGE, usage, {}},
+      {{"disconnect", "quenvar"}, true, helper::EXIT_USAGE, usage, {}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + (c.root ? " as root" : " as a user"));
+    tools.clear_calls();
+    std::error_code ec;
+    fs::remove_all(settings.config_dir, ec);
+    const Outcome out = on_unix::run(c.args, c.root, settings);
+    EXPECT_EQ(out.exit_code, c.exit_code);
+    EXPECT_EQ(out.stderr_text, c.stderr_text);
+    EXPECT_EQ(tools.calls(), c.calls);
+    EXPECT_EQ(fs::exists(system_copy()), c.args == std::vector<std::string>{"connect"} && c.root);
+  }
+}
+
 TEST_F(HelperSteps, NoTrustedWgQuickRunsAndWritesNothing) {
   settings.wg_quick.clear();
-  for (const Outcome& out : {helper::connect(settings, valid_conf()), helper::disconnect(settings)}) {
+  for (const Outcome& out : {on_unix::connect(settings, valid_conf()), on_unix::disconnect(settings)}) {
     EXPECT_EQ(out.exit_code, helper::EXIT_NO_TOOL);
     EXPECT_EQ(out.stderr_text,
               "No wg-quick that only root can change was found (looked at /usr/bin/wg-quick, /bin/wg-quick, "
@@ -103,7 +164,7 @@ TEST_F(HelperSteps, NoTrustedWgQuickRunsAndWritesNothing) {
 
 TEST_F(HelperSteps, DisconnectRunsDownAndPassesItsAnswerOn) {
   tools.answer("wg-quick", {reply(1, "out\n", "wg-quick: `quenvar' is not a WireGuard interface\n")});
-  const Outcome out = helper::disconnect(settings);
+  const Outcome out = on_unix::disconnect(settings);
   EXPECT_EQ(out.exit_code, 1);
   EXPECT_EQ(out.stdout_text, "out\n");
   EXPECT_EQ(out.stderr_text, "wg-quick: `quenvar' is not a WireGuard interface\n");
@@ -114,7 +175,7 @@ TEST_F(HelperSteps, AnUpThatOverrunsItsTimeIsStopped) {
   settings.up_timeout = 0.5;
   tools.answer("wg-quick", {reply(0), reply(0, "", "", 30)});
   const auto start = std::chrono::steady_clock::now();
-  const Outcome out = helper::connect(settings, valid_conf());
+  const Outcome out = on_unix::connect(settings, valid_conf());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(out.exit_code, helper::EXIT_TIMED_OUT);
   EXPECT_EQ(out.stderr_text, "wg-quick up did not finish within 0.5 seconds.\n");
@@ -131,7 +192,7 @@ TEST_F(HelperSteps, ToolsGetTheFixedEnvironmentOnly) {
   fs::permissions(settings.wg_quick, fs::perms::owner_all);
   ScopedEnv env;
   env.set("BASH_ENV", "/tmp/evil").set("LD_PRELOAD", "/tmp/evil.so").set("WG_QUICK_USERSPACE_IMPLEMENTATION", "evil");
-  EXPECT_EQ(helper::disconnect(settings).exit_code, 0);
+  EXPECT_EQ(on_unix::disconnect(settings).exit_code, 0);
   EXPECT_EQ(read_file(record), "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLC_ALL=C\n");
 }
 
@@ -159,11 +220,11 @@ TEST_F(HelperSteps, AnUntrustedSystemFolderIsRefused) {
     fs::remove_all(tmp / "real", ec);
     tools.clear_calls();
     c.make(settings.config_dir);
-    const Outcome out = helper::connect(settings, valid_conf());
+    const Outcome out = on_unix::connect(settings, valid_conf());
     EXPECT_EQ(out.exit_code, helper::EXIT_CANNOT_WRITE);
     EXPECT_EQ(out.stderr_text, "Could not write the system copy of the configuration: " + settings.config_dir.string() +
                                    " is not a folder of root's that only root may change.\n");
-    EXPECT_EQ(tools.calls(), DOWN) << "up must not run";
+    EXPECT_EQ(tools.calls(), Calls{}) << "a refused write takes nothing down";
     EXPECT_FALSE(fs::exists(settings.config_dir / "quenvar.conf"));
     EXPECT_FALSE(fs::exists(tmp / "real" / "quenvar.conf"));
   }
@@ -175,7 +236,7 @@ TEST_F(HelperSteps, AnOldSystemCopyOrALinkInItsPlaceIsReplacedNotWrittenThrough)
   const fs::path victim = tmp.write("victim", "untouched");
   fs::create_symlink(victim, system_copy());
   const std::string conf = valid_conf();
-  EXPECT_EQ(helper::connect(settings, conf).exit_code, 0);
+  EXPECT_EQ(on_unix::connect(settings, conf).exit_code, 0);
   EXPECT_EQ(read_file(victim), "untouched");
   EXPECT_FALSE(fs::is_symlink(system_copy()));
   EXPECT_EQ(read_file(system_copy()), conf);
@@ -206,7 +267,7 @@ TEST(HelperInput, ReadsToTheEndWithinItsLimits) {
     if (c.close) ::close(fds[1]);
     std::string text;
     Outcome refusal;
-    EXPECT_EQ(helper::read_input(fds[0], helper::MAX_CONFIG_BYTES, 0.3, text, refusal), c.ok);
+    EXPECT_EQ(on_unix::read_input(fds[0], helper::MAX_CONFIG_BYTES, 0.3, text, refusal), c.ok);
     EXPECT_EQ(text, c.ok ? c.bytes : "");
     EXPECT_EQ(refusal.stderr_text, c.refusal);
     if (!c.ok) {
@@ -292,8 +353,8 @@ TEST_F(TrustedTree, FollowsOnlyRootOnlyFoldersFilesAndLinks) {
     for (const char* link : {"abs", "sbin", "bin/rel", "theirs", "out", "a", "b"}) fs::remove(base / link);
   }
   // The first trusted place wins; missing and untrusted ones are passed over.
-  EXPECT_EQ(helper::find_wg_quick({(base / "none").string(), foreign.string(), tool.string()}), tool);
-  EXPECT_EQ(helper::find_wg_quick({foreign.string()}), fs::path());
+  EXPECT_EQ(on_unix::find_wg_quick({(base / "none").string(), foreign.string(), tool.string()}), tool);
+  EXPECT_EQ(on_unix::find_wg_quick({foreign.string()}), fs::path());
 }
 
 // Debian and others link /bin to usr/bin: the fixed place /bin/wg-quick resolves there.
@@ -302,7 +363,7 @@ TEST(HelperTrust, SystemWgQuickThroughTheMergedUsrLink) {
       !fs::is_regular_file("/usr/bin/wg-quick"))
     GTEST_SKIP() << "needs root, /bin -> usr/bin and /usr/bin/wg-quick";
   EXPECT_EQ(platform::root_owned_file("/bin/wg-quick"), fs::path("/usr/bin/wg-quick"));
-  EXPECT_EQ(helper::find_wg_quick(helper::WG_QUICK_PLACES), fs::path("/usr/bin/wg-quick"));
+  EXPECT_EQ(on_unix::find_wg_quick(on_unix::WG_QUICK_PLACES), fs::path("/usr/bin/wg-quick"));
 }
 
 }  // namespace

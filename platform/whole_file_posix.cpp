@@ -49,6 +49,7 @@ void write_file_whole(const std::filesystem::path& path, const std::string& byte
       if (errno == EINTR) continue;
       fail(errno, "Cannot write");
     }
+    if (n == 0) fail(ENOSPC, "Cannot write");  // a write that takes nothing would repeat for ever
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0 && errno != EINVAL) fail(errno, "Cannot write");

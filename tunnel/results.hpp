@@ -7,6 +7,14 @@
 
 namespace quenvar::tunnel {
 
+// How asking for administrator approval went, when a step failed for it: the window
+// shows a cancelled or refused approval as one quiet line, not as an error.
+enum class Approval {
+  NOT_IN_QUESTION,  // given, not needed, or the step failed for another reason
+  CANCELLED,        // the user dismissed the dialog: nothing was changed
+  REFUSED,          // not accepted (a wrong password, no right to approve, no way to ask)
+};
+
 struct ConnectResult {
   bool ok = false;
   std::string message;
@@ -14,6 +22,7 @@ struct ConnectResult {
   std::optional<long long> process;  // only the OpenVPN entry points deal in it; never set
   std::string method;                // "service", "repair" or "failed"
   std::string help;                  // one line of plain help for a known failure, else empty
+  Approval approval = Approval::NOT_IN_QUESTION;
 };
 
 // ConnectResult::method: how the result came about.

@@ -59,6 +59,9 @@ QuenvarApp::~QuenvarApp() {
   // The interpreter goes while the rest of this object is still alive; it deletes the
   // commands that hold `this` first.
   tk_.reset();
+  // The log is the window's: a worker that finishes later writes nothing, and on Windows
+  // the file is no longer held open (its folder can then be removed).
+  platform::activity_log::close();
 }
 
 void QuenvarApp::mainloop() { tk_->mainloop(); }

@@ -1,6 +1,7 @@
 // The texts of tunnel results. The Windows ones name the UAC prompt and the button to
 // press again; the Linux and macOS ones carry the tools' own words (see failure_help.cpp
-// for the line of help added below them).
+// for the line of help added below them), except for an approval not given, which is
+// said in plain words (the tools' are in the support log).
 #include "tunnel/results.hpp"
 
 #include "tunnel/windows/windows_routines.hpp"
@@ -51,6 +52,53 @@ ConnectResult configuration_refused(const std::string& why) {
   return start_failed("the configuration was refused: " + why);
 }
 
+bool approval_not_given(ApprovalFailure why) {
+  return why == ApprovalFailure::CANCELLED || why == ApprovalFailure::WRONG_PASSWORD ||
+         why == ApprovalFailure::NOT_ALLOWED || why == ApprovalFailure::NO_WAY_TO_ASK;
+}
+
+ConnectResult approval_not_given(Step step, ApprovalFailure why, const std::string& help,
+                                 const std::optional<std::filesystem::path>& config) {
+  // The same words as the window's own Cancel (window/app.hpp).
+  const char* cancelled = "Connect cancelled: nothing was changed.";
+  const char* unchanged = "Nothing was changed.";
+  const char* again = "Nothing was changed: press Connect to try again.";
+  if (step == Step::DISCONNECT) {
+    cancelled = "Disconnect cancelled: the VPN is still running.";
+    unchanged = "The VPN is still running.";
+    again = "The VPN is still running: press Disconnect to try again.";
+  } else if (step == Step::ENGINE) {
+    cancelled = "VPN engine setup cancelled: nothing was changed.";
+    unchanged = "The WireGuard tools were not installed.";
+    again = "The WireGuard tools were not installed: press Connect to try again.";
+  }
+  ConnectResult r{.ok = false,
+                  .config_path = config,
+                  .method = step == Step::ENGINE ? METHOD_REPAIR : METHOD_FAILED,
+                  .approval = Approval::REFUSED};
+  switch (why) {
+    case ApprovalFailure::CANCELLED:
+      r.message = cancelled;
+      r.approval = Approval::CANCELLED;
+      break;
+    case ApprovalFailure::WRONG_PASSWORD:
+      r.message = "The password was not accepted.";
+      r.help = again;
+      break;
+    case ApprovalFailure::NOT_ALLOWED:
+      r.message =
+          "Your account may not approve this on this computer: ask an administrator, or sign in to the computer as "
+          "one.";
+      r.help = unchanged;
+      break;
+    default:
+      r.message = help.empty() ? "No approval could be asked for on this computer." : help;
+      r.help = unchanged;
+      break;
+  }
+  return r;
+}
+
 ConnectResult needs_approval(Step step, const std::optional<std::filesystem::path>& config) {
   switch (step) {
     case Step::CONNECT:
@@ -96,12 +144,22 @@ ConnectResult engine_not_available() { return not_started("VPN engine not availa
 
 ConnectResult engine_missing_on_linux() {
   return repair_failure(
-      "VPN engine not found. Re-run install.sh, or install wireguard-tools (e.g. sudo apt install wireguard "
-      "wireguard-tools).");
+      "VPN engine not found: install wireguard-tools from your distribution's packages (for example: sudo apt "
+      "install wireguard-tools), then connect again.");
+}
+
+ConnectResult engine_archive_unreachable() {
+  auto r = repair_failure("Could not install the VPN engine: the package archive could not be reached.");
+  r.help =
+      "The WireGuard tools come from your distribution's packages: check the internet connection, then connect "
+      "again.";
+  return r;
 }
 
 ConnectResult engine_missing_on_macos() {
-  return repair_failure("VPN engine not found. Re-run the Quenvar installer, or install: brew install wireguard-tools");
+  return repair_failure(
+      "VPN engine not found: install wireguard-tools with Homebrew (brew install wireguard-tools), then connect "
+      "again.");
 }
 
 ConnectResult homebrew_failed(const std::string& why) {

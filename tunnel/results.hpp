@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "tunnel/run/run.hpp"
+
 namespace quenvar::tunnel {
 
 // How asking for administrator approval went, when a step failed for it: the window
@@ -59,6 +61,15 @@ ConnectResult disconnect_failed(const std::string& cause, const std::string& hel
 // The configuration failed the check that runs before any approval; `why` never repeats
 // a value of it.
 ConnectResult configuration_refused(const std::string& why);
+// Whether `why` is an approval the user cancelled or that was refused (a result of
+// approval_not_given), rather than a step that did not finish.
+bool approval_not_given(ApprovalFailure why);
+// The approval for `step` on Linux or macOS was cancelled (Approval::CANCELLED) or
+// refused (Approval::REFUSED): a plain line, and the help says where things stand and
+// what to do. `help` is the line that names the missing dialog or service (NO_WAY_TO_ASK).
+// The tools' own words stay in the support log.
+ConnectResult approval_not_given(Step step, ApprovalFailure why, const std::string& help = {},
+                                 const std::optional<std::filesystem::path>& config = {});
 // The Windows elevation prompt for `step` was refused or could not be shown.
 ConnectResult needs_approval(Step step, const std::optional<std::filesystem::path>& config = {});
 // A Windows tool ended `step` with an exit code that has no meaning of its own.
@@ -72,6 +83,7 @@ ConnectResult engine_install_failed(const std::string& why);  // Windows: the in
 ConnectResult engine_not_detected();                          // Windows: installed, wireguard.exe not seen yet
 ConnectResult engine_not_available();                         // Windows connect: still none (method "failed")
 ConnectResult engine_missing_on_linux();                      // no package manager installed it
+ConnectResult engine_archive_unreachable();                   // the package manager found no network
 ConnectResult engine_missing_on_macos();                      // no Homebrew
 ConnectResult homebrew_failed(const std::string& why);        // Homebrew's own words, if any
 ConnectResult engine_error(const std::string& why);           // a step failed to run

@@ -9,8 +9,9 @@
 # then checks what the user's run left: both folders the user's and 0700, the system copy
 # root's and 0600, and one elevation per Connect and per Disconnect, each a run of the
 # helper and nothing else; a tunnel taken down by root outside the program is seen, and
-# no probe leaves outside the tunnel. Then the same through pkexec and a real polkitd: one prompt
-# for a Connect, a Disconnect and a second Connect.
+# no probe leaves outside the tunnel. Then real sudo with a password: one prompt for
+# two Connects and two Disconnects, and a plain refusal without sudo rights. Then the same
+# through pkexec and a real polkitd: no prompt at all for the active session.
 set -euo pipefail
 inner=$1 demo=$2 helper=$3 askpass=$4 fixtures=$5 shots=${6:-}
 user=qvt-user
@@ -37,8 +38,19 @@ install -d -o "$user" -g "$user" -m 755 "$home"
 install -d -m 755 "$stage"
 install -m 755 "$inner" "$stage/window_tunnel_inner"
 install -m 755 "$demo" "$stage/quenvar-demo-service"
-# The askpass dialog beside the program, as in a build tree; the helper where the package puts it.
-install -m 755 "$askpass" "$stage/quenvar-askpass"
+# The askpass dialog beside the program, as in a build tree, behind a wrapper that
+# records each appearance and its prompt (sudo expands "%p" first) and, while the
+# answer file exists, answers with the password instead of showing the dialog.
+install -d -m 755 "$stage/real"
+install -m 755 "$askpass" "$stage/real/quenvar-askpass"
+cat > "$stage/quenvar-askpass" <<WRAPPER
+#!/bin/sh
+printf '%s\n' "\$1" >> '$home/askpass.log'
+if [ -e '$home/askpass-answer' ]; then cat '$home/askpass-answer'; exit 0; fi
+exec '$stage/real/quenvar-askpass' "\$@"
+WRAPPER
+chmod 755 "$stage/quenvar-askpass"
+install -o "$user" -g "$user" -m 600 /dev/null "$home/askpass.log"
 install -d -m 755 "$(dirname "$installed_helper")"
 install -m 755 "$helper" "$installed_helper"
 install -m 644 "$fixtures/client.key" "$fixtures/client.pub" "$stage/"
@@ -86,6 +98,8 @@ if [[ $(hostname) != localhost ]]; then
     printf '%s\n' "$hosts" > /etc/hosts
 fi
 as_user --gtest_filter=WindowTunnel.RefusedDisconnect
+[[ $(cat "$home/askpass.log") == "Quenvar needs this computer's password for $user (not your VPN account's) to disconnect the VPN." ]] \
+    || fail "the disconnect's prompt: $(cat "$home/askpass.log")"
 cp "$scratch/hosts" /etc/hosts
 mv "$scratch/sudo-rule" /etc/sudoers.d/quenvar-test
 as_user --gtest_filter=WindowTunnel.SecondRun
@@ -119,17 +133,41 @@ wait "$stopper" || fail "wg-quick down failed: $(cat "$scratch/outside.log")"
 nft delete table ip qvt-leak
 ip route del default
 
+# sudo with a password: the user gets one, the answer file lets the wrapper give it.
+# First without any sudo right (sudo asks, then refuses), then with a rule for the
+# helper's two verbs that needs the password: the first Connect asks once, and a
+# Disconnect and a second Connect and Disconnect within sudo's time-out ask nothing.
+# Their own log, so the counts above stay the helper's runs.
+password=qvt-pass-$RANDOM$RANDOM
+echo "$user:$password" | chpasswd
+install -o "$user" -g "$user" -m 600 /dev/null "$home/askpass-answer"
+printf '%s\n' "$password" > "$home/askpass-answer"
+sed -n 's/.*COMMAND=//p' "$sudo_log" > "$scratch/sudo-commands"
+rm -f /etc/sudoers.d/quenvar-test
+: > "$home/askpass.log"
+as_user --gtest_filter=WindowTunnel.SudoWithoutRightsIsRefusedPlainly || fail "the phase without sudo rights failed"
+echo "ordinary_user: sudo without rights: $(wc -l < "$home/askpass.log") prompt(s)"
+cat > /etc/sudoers.d/quenvar-test <<RULE
+Defaults:$user !syslog, loglinelen=0, logfile=/run/qvt-sudo-password.log
+$user ALL=(root) $installed_helper connect, $installed_helper disconnect
+RULE
+chmod 440 /etc/sudoers.d/quenvar-test
+visudo -c -q || fail "the sudo rule with a password does not parse"
+: > "$home/askpass.log"
+as_user --gtest_filter=WindowTunnel.SudoAsksOnceWithinItsTimeout || fail "the sudo phase with a password failed"
+echo "ordinary_user: sudo with a password, Connect Disconnect Connect Disconnect: $(wc -l < "$home/askpass.log") prompt(s)"
+rm -f "$home/askpass-answer" /etc/sudoers.d/quenvar-test
+
 # The polkit route: Debian's polkitd on a system bus of the sandbox's own, pkexec
 # visible, no sudo rule. There is no logind here, so no process is in an active session:
 # the test's copy of the action gives any session the rule of an active one. The user
 # becomes an administrator (group sudo) with a password, which its agent answers once.
-sed -n 's/.*COMMAND=//p' "$sudo_log" > "$scratch/sudo-commands"
-rm -f /etc/sudoers.d/quenvar-test
 for p in /usr/bin/pkexec /bin/pkexec; do if mountpoint -q "$p"; then umount "$p"; fi; done
-password=qvt-pass-$RANDOM$RANDOM
 usermod -aG sudo "$user"
-echo "$user:$password" | chpasswd
-sed 's|<allow_any>auth_admin</allow_any>|<allow_any>auth_admin_keep</allow_any>|' \
+# Without logind no session is active: the copy gives any session what the active one gets.
+active=$(sed -n 's|.*<allow_active>\(.*\)</allow_active>.*|\1|p' "$(dirname "$0")/../../packaging/com.quenvar.helper.policy")
+[[ $active == yes ]] || fail "the shipped action asks the active session ($active)"
+sed "s|<allow_any>auth_admin</allow_any>|<allow_any>$active</allow_any>|" \
     "$(dirname "$0")/../../packaging/com.quenvar.helper.policy" > /usr/share/polkit-1/actions/com.quenvar.helper.policy
 install -d /run/dbus
 dbus-daemon --system --fork --nopidfile || fail "the system bus did not start"
@@ -139,7 +177,7 @@ for _ in $(seq 50); do
         string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q 'boolean true' && break
     sleep 0.1
 done
-QVT_USER_PASSWORD=$password as_user --gtest_filter=WindowTunnel.PolkitAsksOncePerKeptApproval \
+QVT_USER_PASSWORD=$password as_user --gtest_filter=WindowTunnel.PolkitAsksNothingOfTheActiveSession \
     || { sed 's/^/ordinary_user: polkitd: /' "$scratch/polkitd.log" >&2; fail "the polkit route failed"; }
 
 owner_mode() { stat -c '%U %a' "$1"; }

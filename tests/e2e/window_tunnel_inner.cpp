@@ -5,10 +5,13 @@
 //   FirstRun      sign in by typing, connect, ping, disconnect, connect again, close;
 //   RefusedDisconnect  a new process, without the sudo rule: sudo asks for a password in
 //                 Quenvar's own dialog (after its warning that the host name does not
-//                 resolve), the user cancels it, the tunnel stays up and the window says so;
+//                 resolve), the user cancels it, the tunnel stays up and the window says
+//                 "Disconnect cancelled" in its own words;
 //   SecondRun     a new process: sign in, find the tunnel still up, disconnect;
 //   StoppedOutside  connect, then root takes the tunnel down outside the program;
-//   PolkitAsksOncePerKeptApproval  the same through pkexec and a real polkitd.
+//   SudoWithoutRightsIsRefusedPlainly, SudoAsksOnceWithinItsTimeout  real sudo with a
+//                 password: refused plainly without rights; one prompt for four steps;
+//   PolkitAsksNothingOfTheActiveSession  the same through pkexec and a real polkitd.
 // The demo account service runs on the namespace's loopback, started by each phase; the
 // window reaches the test's X server through its file socket. The driver stages this
 // program, the demo service and the fixture keys where that user can read them
@@ -21,7 +24,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/text.hpp"
 #include "tests/support/app_probe.hpp"
@@ -296,12 +301,11 @@ TEST_F(WindowTunnel, RefusedDisconnect) {
   // The dialog is gone once Escape is down, so xdotool's key-up fails; the outcome tells.
   (void)tunnel::_run({"xdotool", "key", "--window", dialog, "Escape"}, 10);
   wait_idle();
-  EXPECT_EQ(text_of(p().lbl_status()), "Disconnect issue");
+  // A cancel in the dialog reads as the window's own Cancel; sudo's words (its answer, and
+  // its warning that /etc/hosts does not name this machine) stay in the support log.
   const auto detail = text_of(p().lbl_detail());
-  EXPECT_NE(detail.find("sudo: no password was provided"), std::string::npos) << detail;
-  // The sandbox's /etc/hosts does not name this machine: sudo's warning about it is no
-  // answer, and the user never reads it.
-  EXPECT_EQ(detail.find("unable to resolve host"), std::string::npos) << detail;
+  EXPECT_NE(detail.find(window::DISCONNECT_CANCELLED), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("sudo"), std::string::npos) << detail;
   EXPECT_TRUE(p().connected());
   EXPECT_TRUE(disabled(p().btn_connect()));
   EXPECT_FALSE(disabled(p().btn_disconnect()));
@@ -356,6 +360,68 @@ TEST_F(WindowTunnel, StoppedOutside) {
   (void)wait_until([] { return false; }, 8000);
 }
 
+// How often sudo showed the password dialog in this phase, and with which prompts (the
+// driver's wrapper around the dialog records them).
+std::vector<std::string> askpass_prompts() {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(env("HOME") + "/askpass.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The driver has taken every sudo right away: sudo asks for the password (it tells no
+// one what they may do before that), then refuses; the window says so plainly.
+TEST_F(WindowTunnel, SudoWithoutRightsIsRefusedPlainly) {
+  ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
+  ASSERT_FALSE(tunnel::tunnel_running());
+  sign_in_typing(false);
+  tk().call({p().tree(), "selection", "set", "501"});
+  update();
+  // Should the window show the refusal in a dialog, it is read and closed, as a user would.
+  tk().eval_script(R"tcl(
+    set ::qvt_dialog ""
+    proc ::qvt_close_dialog {n} {
+      set w .__tk__messagebox
+      if {[winfo exists $w] && [winfo ismapped $w]} {
+        set ::qvt_dialog [$w.msg cget -text]
+        $w.ok invoke
+        return
+      }
+      if {$n > 0} { after 50 [list ::qvt_close_dialog [expr {$n - 1}]] }
+    }
+    ::qvt_close_dialog 1800
+  )tcl");
+  tk().call({p().btn_connect(), "invoke"});
+  wait_idle();
+  const auto detail = text_of(p().lbl_detail()) + "\n" + tk().get_var("::qvt_dialog").value_or("");
+  EXPECT_NE(detail.find("Your account may not approve this on this computer: ask an administrator, or sign in to the "
+                        "computer as one."),
+            std::string::npos)
+      << detail;
+  EXPECT_EQ(detail.find("sudoers"), std::string::npos) << detail;
+  EXPECT_FALSE(p().connected());
+  EXPECT_FALSE(tunnel::tunnel_running());
+  EXPECT_LE(askpass_prompts().size(), 1u);
+}
+
+// A sudo rule that needs the password: the first Connect asks once; a Disconnect, a
+// second Connect and a Disconnect within sudo's time-out ask nothing, since sudo finds
+// its time stamp for this process. The prompt is Quenvar's, for this user.
+TEST_F(WindowTunnel, SudoAsksOnceWithinItsTimeout) {
+  ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
+  ASSERT_FALSE(tunnel::tunnel_running());
+  sign_in_typing(false);
+  tk().call({p().tree(), "selection", "set", "501"});
+  update();
+  connect();
+  expect_ping_crosses();
+  disconnect();
+  connect();
+  disconnect();
+  EXPECT_EQ(askpass_prompts(), (std::vector<std::string>{"Quenvar needs this computer's password for " + env("USER") +
+                                                         " (not your VPN account's) to connect the VPN."}));
+}
+
 // pkttyagent as this process's polkit agent, on a terminal of its own (script(1)). A
 // feeder types the password (QVT_USER_PASSWORD) at each of its prompts, as a user would
 // (typed ahead it would be flushed), until finish() ends it and returns the transcript.
@@ -404,12 +470,13 @@ class PolkitAgent {
 };
 
 // The polkit route, with Debian's own polkitd on the sandbox's system bus and pkttyagent
-// as this user's agent on a terminal of its own, holding the user's password once. The
+// as this user's agent on a terminal of its own, holding the user's password. The
 // driver has made pkexec visible and installed a copy of the action whose rule for any
-// session is the one for an active session (there is no logind here). The first Connect
-// asks once; Disconnect and a second Connect within the kept approval ask nothing; another
-// process of the same user cannot use the approval.
-TEST_F(WindowTunnel, PolkitAsksOncePerKeptApproval) {
+// session is the one for an active session (there is no logind here): Connect,
+// Disconnect and Connect ask nothing. Another process of the user may run the helper's
+// verbs too, and nothing else: the helper refuses any other word, and any other
+// program needs an administrator's password.
+TEST_F(WindowTunnel, PolkitAsksNothingOfTheActiveSession) {
   ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
   ASSERT_FALSE(tunnel::tunnel_running());
   PolkitAgent agent(env("HOME"));
@@ -421,21 +488,16 @@ TEST_F(WindowTunnel, PolkitAsksOncePerKeptApproval) {
   disconnect();
   connect();
 
-  // Another process of this user (the shell, pkexec's parent) asks pkexec for the same
-  // helper: the approval is this window's alone, and that process has no agent.
-  const auto other =
-      tunnel::_run({"sh", "-c", "pkexec /usr/libexec/quenvar/quenvar-helper disconnect; r=$?; exit $r"}, 60);
-  EXPECT_NE(other.returncode, 0) << other.stdout_text << other.stderr_text;
-  EXPECT_TRUE(tunnel::tunnel_running()) << "another process used the kept approval";
+  const auto other_verb =
+      tunnel::_run({"sh", "-c", "pkexec /usr/libexec/quenvar/quenvar-helper up /tmp/x; exit $?"}, 60);
+  EXPECT_EQ(other_verb.returncode, 2) << other_verb.stdout_text << other_verb.stderr_text;
+  const auto other_program = tunnel::_run({"sh", "-c", "pkexec /bin/sh -c 'ip link del quenvar'; exit $?"}, 60);
+  EXPECT_NE(other_program.returncode, 0) << other_program.stdout_text << other_program.stderr_text;
+  EXPECT_TRUE(tunnel::tunnel_running());
 
   disconnect();
   const auto transcript = agent.finish();
-  int prompts = 0;
-  for (auto at = transcript.find("AUTHENTICATING FOR com.quenvar.helper"); at != std::string::npos;
-       at = transcript.find("AUTHENTICATING FOR com.quenvar.helper", at + 1))
-    ++prompts;
-  EXPECT_EQ(prompts, 1) << transcript;
-  EXPECT_NE(transcript.find("AUTHENTICATION COMPLETE"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("AUTHENTICATING FOR"), std::string::npos) << transcript;
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 // (window_tunnel_inner.cpp) twice as that user, so the second process finds the tunnel
 // the first one left up.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/text.hpp"
@@ -38,14 +41,22 @@ TEST(WindowRealTunnel, AnOrdinaryUserConnectsDisconnectsAndFindsTheTunnelAgain) 
     std::filesystem::create_directories(QUENVAR_E2E_SCREENSHOT_DIR);
     ::setenv("QUENVAR_E2E_SCREENSHOTS", QUENVAR_E2E_SCREENSHOT_DIR, 1);
   }
+  // Eight phases of the window: more than the sandbox's default budget, within this run's.
+  ::setenv("QVT_SANDBOX_BUDGET", "270", 0);
   const auto r = tunnel::_run({"bash", QUENVAR_SANDBOX_SCRIPT, "--", "bash", QUENVAR_ORDINARY_USER_SCRIPT,
                                QUENVAR_WINDOW_TUNNEL_INNER, QUENVAR_DEMO_SERVICE, QUENVAR_HELPER, QUENVAR_ASKPASS,
                                QUENVAR_FIXTURES_DIR, std::getenv("QUENVAR_E2E_SCREENSHOTS")},
                               300);
   if (r.returncode == 77) GTEST_SKIP() << r.stderr_text;
+  // The prompt counts the driver measured, for the record.
+  for (std::size_t at = r.stdout_text.find("prompt(s)"); at != std::string::npos;
+       at = r.stdout_text.find("prompt(s)", at + 1)) {
+    const auto start = r.stdout_text.rfind('\n', at);
+    std::printf("%s\n", r.stdout_text.substr(start + 1, at + 9 - start - 1).c_str());
+  }
   EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
-  // Two links of another kind, then the four window phases through sudo and one through polkit.
-  EXPECT_EQ(count(r.stdout_text, "[  PASSED  ] 1 test."), 7) << r.stdout_text;
+  // Two links of another kind, then the six window phases through sudo and one through polkit.
+  EXPECT_EQ(count(r.stdout_text, "[  PASSED  ] 1 test."), 9) << r.stdout_text;
   EXPECT_NE(r.stdout_text.find("ordinary_user: passed"), std::string::npos) << r.stdout_text << r.stderr_text;
 }
 

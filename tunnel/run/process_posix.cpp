@@ -11,7 +11,13 @@
 // Every program starts in a session of its own, without a controlling terminal: when
 // Quenvar was started from a terminal, no step can prompt there, and Ctrl+C in it (sent to
 // the terminal's foreground group) cannot reach a privileged step half-way. It leads its
-// own process group, so a time-out kills whatever it started too. It inherits no
+// own process group, so a time-out kills whatever it started too. The one exception
+// (ChildSession::SHARED_WITHOUT_TERMINAL, for sudo) stays in our session, in a group of
+// its own, and only when this process has no controlling terminal: then there is none
+// to prompt on or to send Ctrl+C, and sudo's credential cache, keyed on its parent and
+// the session, holds from one run to the next. With a terminal, sudo would key its cache
+// on that terminal (the user's shell would share the approval) and, as a background
+// group there, could be stopped by the terminal: it gets a session of its own instead. It inherits no
 // descriptor but 0-2: curl's internal socket pair, for one, is not close-on-exec.
 //
 // The call ends when the program exits, not when the pipes close: `wg-quick up` leaves a
@@ -198,10 +204,20 @@ bool cancelled_and_ended(pid_t pid, int exit_fd) {
   return reap_within(pid, exit_fd, std::chrono::milliseconds(2000));
 }
 
+// Whether this process has a controlling terminal: without one /dev/tty fails with
+// ENXIO. Any other failure counts as a terminal (the safer answer: a session of its own).
+bool has_controlling_terminal() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno != ENXIO;
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 ProcessResult _run(const std::vector<std::string>& args, double timeout,
-                   const std::optional<std::vector<std::string>>& env, const std::optional<std::string>& input) {
+                   const std::optional<std::vector<std::string>>& env, const std::optional<std::string>& input,
+                   ChildSession session) {
   _refuse_run_in_ui_event(args);
   if (args.empty() || args[0].empty()) throw no_program_error();
   const std::string program = args[0].find('/') != std::string::npos ? args[0] : find_on_path(args[0]).string();
@@ -228,8 +244,13 @@ ProcessResult _run(const std::vector<std::string>& args, double timeout,
   if (input) posix_spawn_file_actions_adddup2(&actions, in_child.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
-  // A new session makes the child the leader of a new process group too (pgid = pid).
+  // A new session makes the child the leader of a new process group too (pgid = pid);
+  // without one, a process group of its own (pgid 0: the child's pid).
   short flags = POSIX_SPAWN_SETSID;
+  if (session == ChildSession::SHARED_WITHOUT_TERMINAL && !has_controlling_terminal()) {
+    flags = POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif

@@ -433,7 +433,8 @@ ProcessResult collect(Child& child, const std::vector<std::string>& args, double
 }  // namespace
 
 ProcessResult _run(const std::vector<std::string>& args, double timeout,
-                   const std::optional<std::vector<std::string>>& env, const std::optional<std::string>& input) {
+                   const std::optional<std::vector<std::string>>& env, const std::optional<std::string>& input,
+                   ChildSession /*session*/) {
   _refuse_run_in_ui_event(args);
   if (args.empty() || args[0].empty()) throw no_program_error();
   if (input) throw std::runtime_error("Standard input is not passed to programs on Windows");

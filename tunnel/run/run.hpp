@@ -16,6 +16,17 @@ inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
 inline constexpr unsigned long CREATE_NO_WINDOW = 0;
 #endif
 
+// Why an approval failed (ProcessResult::approval_failed), as far as the tools' words
+// tell it.
+enum class ApprovalFailure {
+  NONE,
+  CANCELLED,       // the user dismissed the dialog
+  WRONG_PASSWORD,  // the password was not accepted
+  NOT_ALLOWED,     // the account may not approve this
+  NO_WAY_TO_ASK,   // no dialog or approval service to ask through
+  OTHER,           // the step did not finish, or its route could not start
+};
+
 struct ProcessResult {
   int returncode = 0;
   std::string stdout_text;
@@ -24,6 +35,7 @@ struct ProcessResult {
   // asked for or did not finish: the command did not run, or its end is unknown. An
   // action stops at the first such result instead of asking again.
   bool approval_failed = false;
+  ApprovalFailure approval_failure = ApprovalFailure::NONE;  // set with approval_failed
 };
 
 // _run's failure when the program overran its time-out. `still_running` is true when it
@@ -38,9 +50,20 @@ class RunTimeout : public std::runtime_error {
   bool still_running_;
 };
 
-// Runs a program without a shell, capturing both streams. The program starts in a
-// session of its own (no terminal to prompt on, no Ctrl+C from one) and inherits no
-// descriptor above 2. Raises std::runtime_error when it cannot be started, and
+// Where a program starts (POSIX; Windows has no sessions of this kind and ignores it).
+enum class ChildSession {
+  // A session of its own: no terminal to prompt on, no Ctrl+C from one.
+  OWN,
+  // A process group of its own in this process's session, when this process has no
+  // controlling terminal (so neither has the program); a session of its own otherwise.
+  // sudo without a terminal keys its credential cache on its parent and the session: in
+  // a new session each run would ask again.
+  SHARED_WITHOUT_TERMINAL,
+};
+
+// Runs a program without a shell, capturing both streams. The program starts as
+// `session` says (by default in a session of its own) and inherits no descriptor
+// above 2. Raises std::runtime_error when it cannot be started, and
 // RunTimeout when it overruns `timeout` seconds: its process group is then killed, and a
 // program that cannot be killed is left running (still_running()) rather than waited for.
 // `env`, when given, replaces the whole environment ("NAME=value" entries). `input`,
@@ -49,7 +72,7 @@ class RunTimeout : public std::runtime_error {
 // absolute folders of PATH are searched.
 ProcessResult _run(const std::vector<std::string>& args, double timeout = 120,
                    const std::optional<std::vector<std::string>>& env = std::nullopt,
-                   const std::optional<std::string>& input = std::nullopt);
+                   const std::optional<std::string>& input = std::nullopt, ChildSession session = ChildSession::OWN);
 
 // A program run while the window handles an event freezes the window until it ends.
 // Debug builds of the window name the test for that here; _run then stops the program

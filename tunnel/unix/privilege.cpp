@@ -10,20 +10,35 @@
 //   4. sudo: "sudo -n" runs the command when no password is needed (a NOPASSWD rule,
 //      cached credentials); when sudo answers, in its own words, that a password is
 //      required (its last line; warnings may come first), the command has not run and
-//      "sudo -A" asks for it in Quenvar's own dialog (quenvar-askpass). Never on a
-//      terminal. sudo's notices (an unresolvable host name, its lecture) stay out of the
-//      result the user reads;
+//      "sudo -A" asks for it in Quenvar's own dialog (quenvar-askpass), with a prompt in
+//      Quenvar's words ("sudo -p": what for, and that it is this computer's password for
+//      the user sudo asks about, not the VPN account's). Never on a terminal. sudo's
+//      notices (an unresolvable host name, its lecture) stay out of the result;
 //   5. nothing: a failed result.
 // Each command runs at most once. A route that cannot start passes the turn on; a
 // time-out never does: the step may still be running as root, and running it again
 // elsewhere would run it twice. Refused, cancelled and timed-out approvals are marked
-// (ProcessResult::approval_failed) so that an action stops there.
+// (ProcessResult::approval_failed, and approval_failure says which, from the tools'
+// words) so that an action stops there and the user reads a plain line.
+//
+// sudo's credential cache. Without a terminal sudo keys its time stamp on its parent
+// process (pid and start time) and its session id. _run starts every other program in a
+// session of its own, which would give each sudo a new session and a record nobody
+// finds: every approval would ask again, seconds later. So sudo runs in this process's
+// session, in a process group of its own (ChildSession::SHARED_WITHOUT_TERMINAL): one
+// password stands for sudo's timeout (15 minutes by default) for this Quenvar process
+// only; another process of the user has another parent and is asked anew. What the own
+// session gave stays true: when this process has no terminal (a desktop start) there is
+// none to prompt on or to send Ctrl+C, and "sudo -n" and "sudo -A" never read one; when
+// it has one (started from a terminal), sudo gets a session of its own as before, since
+// it would key its cache on that terminal (the user's shell there would share the
+// approval) and, as a background group of it, could be stopped by it. The group of its
+// own keeps a time-out or a cancel to sudo and what it started.
 //
 // The commands are argument vectors; only the macOS route passes through a shell, and
 // every argument is quoted for it. Helpers and the programs they run are started by
 // absolute path (see find_on_path), never by a name that the current directory could
-// answer. _run starts every child in a session of its own, so no helper can prompt on,
-// or be interrupted from, the terminal the program was started from.
+// answer.
 #include <algorithm>
 #include <string_view>
 
@@ -41,7 +56,9 @@ namespace {
 enum class PrivilegeRoute { ADMIN_DIALOG, PKEXEC, SUDO };
 
 // A result of no command: the approval could not be had.
-ProcessResult refused(const std::string& why) { return ProcessResult{1, "", why, true}; }
+ProcessResult refused(const std::string& why, ApprovalFailure failure = ApprovalFailure::OTHER) {
+  return ProcessResult{1, "", why, true, failure};
+}
 
 // What a step that overran its time-out leaves behind. The runner says so when it could
 // not stop the program it started (pkexec, once it runs the command as root). sudo stays
@@ -127,25 +144,54 @@ ProcessResult quietened(ProcessResult r) {
   return r;
 }
 
-// Marks the answers that mean the approval itself was refused or cancelled.
+// Marks the answers that mean the approval itself was refused or cancelled, and why.
 ProcessResult marked(ProcessResult r, PrivilegeRoute route) {
   const auto& e = r.stderr_text;
+  auto failure = ApprovalFailure::NONE;
   switch (route) {
     case PrivilegeRoute::PKEXEC:
-      // 126: the dialog was dismissed; 127: not authorised, or no agent.
-      r.approval_failed = r.returncode == 126 || r.returncode == 127;
+      // 126: the dialog was dismissed. 127: no agent or authority (nothing was shown),
+      // or "Not authorized": after the agent's own retries the password was not
+      // accepted (a polkit rule's "no" reads the same, rarely met on a desktop).
+      if (r.returncode == 126)
+        failure = ApprovalFailure::CANCELLED;
+      else if (r.returncode == 127)
+        failure = pkexec_could_not_ask(r)    ? ApprovalFailure::NO_WAY_TO_ASK
+                  : has(e, "Not authorized") ? ApprovalFailure::WRONG_PASSWORD
+                                             : ApprovalFailure::OTHER;
       break;
     case PrivilegeRoute::SUDO:
-      r.approval_failed =
-          r.returncode == 1 && (has(e, "sudo: no password was provided") || has(e, "incorrect password attempt") ||
-                                has(e, "sudo: a password is required") || has(e, "sudo: no askpass program") ||
-                                has(e, "is not in the sudoers file") || has(e, "is not allowed to execute"));
+      if (r.returncode != 1) break;
+      // A cancel after a wrong password is still the user's cancel: checked first.
+      if (has(e, "sudo: no password was provided"))
+        failure = ApprovalFailure::CANCELLED;
+      else if (has(e, "incorrect password attempt"))
+        failure = ApprovalFailure::WRONG_PASSWORD;
+      else if (has(e, "is not in the sudoers file") || has(e, "is not allowed to execute"))
+        failure = ApprovalFailure::NOT_ALLOWED;
+      else if (has(e, "sudo: no askpass program") || has(e, "a terminal is required to read the password"))
+        failure = ApprovalFailure::NO_WAY_TO_ASK;
+      else if (has(e, "sudo: a password is required"))
+        failure = ApprovalFailure::OTHER;
       break;
     case PrivilegeRoute::ADMIN_DIALOG:
-      r.approval_failed = has(e, "User canceled") || has(e, "(-128)");
+      if (has(e, "User canceled") || has(e, "(-128)")) failure = ApprovalFailure::CANCELLED;
       break;
   }
+  r.approval_failed = failure != ApprovalFailure::NONE;
+  r.approval_failure = failure;
   return r;
+}
+
+// sudo's prompt, in Quenvar's words; "%" is sudo's escape ("%p": the user whose password
+// sudo asks for, root's with rootpw), so the fixed words have theirs doubled.
+std::string sudo_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
 }
 
 // What a route does when its program cannot be started at all.
@@ -188,8 +234,17 @@ std::filesystem::path find_askpass() {
   return {};
 }
 
+std::string sudo_prompt(std::optional<Step> purpose) {
+  const char* what = "connect or disconnect the VPN";
+  if (purpose == Step::CONNECT) what = "connect the VPN";
+  if (purpose == Step::DISCONNECT) what = "disconnect the VPN";
+  if (purpose == Step::ENGINE) what = "install the WireGuard tools (the VPN engine)";
+  return sudo_escaped("Quenvar needs this computer's password for ") + "%p" +
+         sudo_escaped(std::string(" (not your VPN account's) to ") + what + ".");
+}
+
 ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double timeout,
-                                   const std::optional<std::string>& input) {
+                                   const std::optional<std::string>& input, std::optional<Step> purpose) {
   if (platform::running_as_root()) {
     // A program that cannot start: try the helpers, as for an ordinary user.
     const auto r = on_route([&] { return _run(cmd, timeout, std::nullopt, input); }, timeout, NEXT_ROUTE);
@@ -231,18 +286,20 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
           ProcessResult r;
           try {
             // sudo's own words are matched below: in the C locale, whatever the user's.
-            r = quietened(
-                _run(prefixed({sudo.string(), "-n"}, cmd), timeout, platform::environment_with("LC_ALL=C"), input));
+            // In our session, so that sudo's credential cache holds (see above).
+            r = quietened(_run(prefixed({sudo.string(), "-n"}, cmd), timeout, platform::environment_with("LC_ALL=C"),
+                               input, ChildSession::SHARED_WITHOUT_TERMINAL));
           } catch (const RunTimeout& e) {
             return timed_out(e, timeout, LeftRunning::CERTAINLY);
           }
-          if (!sudo_needs_password(r)) return r;
+          if (!sudo_needs_password(r)) return marked(std::move(r), PrivilegeRoute::SUDO);
           // Without a dialog of our own sudo -A says that no askpass program is set.
           const auto askpass = find_askpass();
           const auto env = askpass.empty() ? std::optional<std::vector<std::string>>()
                                            : platform::environment_with("SUDO_ASKPASS=" + askpass.string());
           try {
-            return marked(quietened(_run(prefixed({sudo.string(), "-A"}, cmd), timeout, env, input)),
+            return marked(quietened(_run(prefixed({sudo.string(), "-A", "-p", sudo_prompt(purpose)}, cmd), timeout, env,
+                                         input, ChildSession::SHARED_WITHOUT_TERMINAL)),
                           PrivilegeRoute::SUDO);
           } catch (const RunTimeout& e) {
             return timed_out(e, timeout, LeftRunning::PERHAPS);
@@ -251,7 +308,7 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
         timeout, LAST_ROUTE);
   }
 
-  return refused("No privilege helper (pkexec/sudo) found.");
+  return refused("No privilege helper (pkexec/sudo) found.", ApprovalFailure::NO_WAY_TO_ASK);
 }
 
 }  // namespace quenvar::tunnel

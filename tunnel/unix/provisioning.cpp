@@ -4,6 +4,7 @@
 
 #include "platform/cancel.hpp"
 #include "platform/text.hpp"
+#include "tunnel/failure_help.hpp"
 #include "tunnel/results.hpp"
 #include "tunnel/run/search_path.hpp"
 #include "tunnel/unix/unix_routines.hpp"
@@ -21,6 +22,19 @@ std::filesystem::path find_brew() { return find_on_path_or("brew", {"/opt/homebr
 // connect may both find wg-quick missing; two package-manager runs (and two password
 // prompts) must not overlap, and the second caller should find the first one's engine.
 std::mutex provisioning_mutex;
+
+bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// A package manager that failed for want of a network to its archive, in its own words
+// (apt-get's, dnf's, pacman's, zypper's, in English: other words give the general text).
+bool archive_unreachable(const ProcessResult& r) {
+  const auto out = r.stderr_text + "\n" + r.stdout_text;
+  for (const char* words : {"Temporary failure resolving", "Could not resolve", "Unable to fetch some archives",
+                            "Could not connect to", "Network is unreachable", "Cannot download repomd.xml",
+                            "Failed to download metadata", "failed retrieving file", "Download (curl) error"})
+    if (has(out, words)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -64,17 +78,21 @@ ConnectResult ensure_wireguard_engine_unix() {
     }
   }
 
+  bool unreachable = false;
   for (auto installer : provisioning_commands(has_resolvconf())) {
     const auto manager = find_on_path(installer[0]);
     if (manager.empty()) continue;
     installer[0] = manager.string();
     // The return code says little (a package may be half there); wg-quick's presence decides.
-    const auto r = _unix_run_privileged(installer, 600);
+    const auto r = _unix_run_privileged(installer, 600, std::nullopt, Step::ENGINE);
     if (!find_wg_quick().empty()) return engine_installed();
     // A refused approval ends the action: the next manager would only ask again.
+    if (approval_not_given(r.approval_failure))
+      return approval_not_given(Step::ENGINE, r.approval_failure, failure_help(r.stderr_text, SYSTEM()));
     if (r.approval_failed) return engine_approval_refused(text::trim(r.stderr_text));
+    unreachable = unreachable || archive_unreachable(r);
   }
-  return engine_missing_on_linux();
+  return unreachable ? engine_archive_unreachable() : engine_missing_on_linux();
 }
 
 }  // namespace quenvar::tunnel

@@ -20,9 +20,12 @@ inline const std::vector<std::string> RESOLVCONF_PLACES = {"/usr/sbin/resolvconf
                                                            "/usr/bin/resolvconf", "/bin/resolvconf"};
 // Runs `cmd` as root through the first route that applies (see privilege.cpp).
 // `input`, when given, becomes the command's standard input on the routes that have one
-// (all but the macOS administrator dialog).
+// (all but the macOS administrator dialog). `purpose` names the step in sudo's prompt.
 ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double timeout = 120,
-                                   const std::optional<std::string>& input = std::nullopt);
+                                   const std::optional<std::string>& input = std::nullopt,
+                                   std::optional<Step> purpose = std::nullopt);
+// sudo's prompt for `purpose` (a "-p" argument: "%p" names the user sudo asks about).
+std::string sudo_prompt(std::optional<Step> purpose);
 // The password dialog sudo runs (SUDO_ASKPASS): quenvar-askpass beside the program, else
 // the installed one; only a copy nobody else could have changed. Empty when none.
 std::filesystem::path find_askpass();

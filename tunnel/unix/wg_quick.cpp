@@ -53,6 +53,8 @@ std::string cause_of(const ProcessResult& r) {
 std::string help_for(const ProcessResult& r) { return failure_help(r.stderr_text + "\n" + r.stdout_text, SYSTEM()); }
 
 ConnectResult not_started(const ProcessResult& r, const std::filesystem::path& config) {
+  if (approval_not_given(r.approval_failure))
+    return approval_not_given(Step::CONNECT, r.approval_failure, help_for(r), config);
   return start_failed(text::first_chars(cause_of(r), MAX_ERROR_CHARS), config, help_for(r));
 }
 
@@ -126,15 +128,15 @@ ConnectResult _connect_unix(const std::string& conf_text, const std::string& tun
 
   ProcessResult r;
   if (const auto helper = installed_helper(); !helper.empty() && iface == HELPER_INTERFACE && !dialog_without_input) {
-    r = _unix_run_privileged({helper.string(), "connect"}, CONNECT_TIMEOUT, text);
+    r = _unix_run_privileged({helper.string(), "connect"}, CONNECT_TIMEOUT, text, Step::CONNECT);
   } else if (dialog_without_input) {
     r = _unix_run_privileged(
         {root_shell().string(), "-c", connect_script(wg_quick, iface, system_copy, config, current_uid())},
-        CONNECT_TIMEOUT);
+        CONNECT_TIMEOUT, std::nullopt, Step::CONNECT);
   } else {
     // The text as written to the user's copy (line feeds only); never on a command line.
     r = _unix_run_privileged({root_shell().string(), "-c", connect_script(wg_quick, iface, system_copy)},
-                             CONNECT_TIMEOUT, text);
+                             CONNECT_TIMEOUT, text, Step::CONNECT);
   }
   if (r.returncode == 0) return connected(config);
   return not_started(r, config);
@@ -145,12 +147,16 @@ ConnectResult _disconnect_unix(const std::string& tunnel_name) {
   if (wg_quick.empty()) return disconnected();
   const auto iface = _wg_quick_interface_name(tunnel_name);
   const auto helper = installed_helper();
-  const auto down = !helper.empty() && iface == HELPER_INTERFACE
-                        ? _unix_run_privileged({helper.string(), "disconnect"}, DISCONNECT_TIMEOUT)
-                        : _unix_run_privileged({wg_quick.string(), "down", iface}, DISCONNECT_TIMEOUT);
+  const auto down =
+      !helper.empty() && iface == HELPER_INTERFACE
+          ? _unix_run_privileged({helper.string(), "disconnect"}, DISCONNECT_TIMEOUT, std::nullopt, Step::DISCONNECT)
+          : _unix_run_privileged({wg_quick.string(), "down", iface}, DISCONNECT_TIMEOUT, std::nullopt,
+                                 Step::DISCONNECT);
   // A dismissed password prompt or a failing tool leaves the interface up; what any user
   // can see decides, and the tool's own words say why.
   if (_tunnel_running_unix(tunnel_name)) {
+    if (approval_not_given(down.approval_failure))
+      return approval_not_given(Step::DISCONNECT, down.approval_failure, help_for(down));
     auto why = cause_of(down);
     if (down.returncode == 0 || why == "failed") why.clear();
     return disconnect_failed(text::first_chars(why, MAX_ERROR_CHARS), help_for(down));

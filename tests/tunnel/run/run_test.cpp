@@ -5,10 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "service/http.hpp"
@@ -290,10 +292,46 @@ TEST(Run, StepsAreOutOfReachOfTheStartingTerminal) {
   EXPECT_EQ(testing::read_file(done), "done\n");
   EXPECT_EQ(interrupts.load(), 1) << "Ctrl+C should have reached this process";
 
-  const auto prompt = _run({"/bin/sh", "-c", "exec 3<>/dev/tty && echo opened"}, 30);
-  EXPECT_NE(prompt.returncode, 0);
-  EXPECT_EQ(prompt.stdout_text, "");
+  // A step that would share our session gets a session of its own while we have a terminal.
+  for (const auto session : {ChildSession::OWN, ChildSession::SHARED_WITHOUT_TERMINAL}) {
+    const auto prompt =
+        _run({"/bin/sh", "-c", "exec 3<>/dev/tty && echo opened"}, 30, std::nullopt, std::nullopt, session);
+    EXPECT_NE(prompt.returncode, 0);
+    EXPECT_EQ(prompt.stdout_text, "");
+  }
   ::close(tty);
+}
+
+// Without a terminal (a desktop start), a shared step stays in our session (sudo's
+// credential cache is keyed on it) but leads a process group of its own, which a time-out
+// or a cancel signals as a whole.
+TEST(Run, ASharedStepWithoutATerminalKeepsOurSessionInAGroupOfItsOwn) {
+  if (!std::getenv("QVT_NO_TERMINAL")) {
+    // Started by _run, the test itself has no terminal, whatever ran ctest.
+    const auto r = _run({self_path(), "--gtest_color=no",
+                         "--gtest_filter=Run.ASharedStepWithoutATerminalKeepsOurSessionInAGroupOfItsOwn"},
+                        120, environment_with({"QVT_NO_TERMINAL=1"}));
+    EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
+    EXPECT_NE(r.stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << r.stdout_text;
+    return;
+  }
+  // The shell's pid, process group and session, from /proc/<pid>/stat.
+  const auto ids = [](ChildSession session) {
+    const auto r =
+        _run({"/bin/sh", "-c", "read -r l < /proc/$$/stat; echo \"$l\""}, 30, std::nullopt, std::nullopt, session);
+    EXPECT_EQ(r.returncode, 0) << r.stderr_text;
+    std::istringstream in(r.stdout_text.substr(r.stdout_text.rfind(')') + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0, sid = 0;
+    in >> state >> ppid >> pgrp >> sid;
+    return std::array<long, 3>{std::stol(r.stdout_text), pgrp, sid};
+  };
+  const auto shared = ids(ChildSession::SHARED_WITHOUT_TERMINAL);
+  EXPECT_EQ(shared[1], shared[0]) << "not the leader of its own group";
+  EXPECT_NE(shared[1], static_cast<long>(::getpgrp()));
+  EXPECT_EQ(shared[2], static_cast<long>(::getsid(0))) << "not in our session";
+  const auto own = ids(ChildSession::OWN);
+  EXPECT_EQ(own[2], own[0]) << "not in a session of its own";
 }
 
 }  // namespace

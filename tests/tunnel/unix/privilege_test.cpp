@@ -50,7 +50,7 @@ struct RouteCase {
   Calls calls;
   int returncode;
   std::string stderr_text;  // "*" when only non-empty matters
-  bool approval_failed;
+  ApprovalFailure failure;
 };
 
 TEST(RunPrivileged, Routes) {
@@ -65,6 +65,7 @@ TEST(RunPrivileged, Routes) {
       "Error creating textual authentication agent: Error opening current controlling terminal for the process "
       "(`/dev/tty'): No such device or address\n";
   const std::string needs_password = "sudo: a password is required\n";
+  const std::string PROMPT = sudo_prompt(std::nullopt);
   // What real tools print on an ordinary machine's noise (captured from sudo 1.9.13 and
   // pkexec of polkit 122 on Debian 12).
   const std::string no_host = "sudo: unable to resolve host vm: Name or service not known\n";
@@ -80,79 +81,94 @@ TEST(RunPrivileged, Routes) {
   const std::vector<RouteCase> cases = {
       {"root runs directly", "Linux", true,
        {{"wg-quick", {reply(3, "out", "err")}}, {"pkexec", {}}, {"sudo", {}}},
-       cmd, {{"wg-quick", {"up", "quenvar"}}}, 3, "err", false},
+       cmd, {{"wg-quick", {"up", "quenvar"}}}, 3, "err", ApprovalFailure::NONE},
       {"root run that cannot start falls through to pkexec", "Linux", true,
        {{"pkexec", {reply(0)}}, {"sudo", {}}},
-       cmd, {{"pkexec", cmd}}, 0, "", false},
+       cmd, {{"pkexec", cmd}}, 0, "", ApprovalFailure::NONE},
       {"macOS asks osascript with the quoted line", "Darwin", false,
        {{"osascript", {reply(0, "", "")}}, {"pkexec", {}}, {"sudo", {}}},
-       {"/x/wg-quick", "up", "it's \\ \"q\""}, {{"osascript", {"-e", mac_line}}}, 0, "", false},
+       {"/x/wg-quick", "up", "it's \\ \"q\""}, {{"osascript", {"-e", mac_line}}}, 0, "", ApprovalFailure::NONE},
       {"macOS dialog cancelled", "Darwin", false,
        {{"osascript", {reply(1, "", "0:120: execution error: User canceled. (-128)\n")}}},
        cmd, {{"osascript", {"-e", "do shell script \"'wg-quick' 'up' 'quenvar'\" with administrator privileges"}}}, 1,
-       "0:120: execution error: User canceled. (-128)\n", true},
+       "0:120: execution error: User canceled. (-128)\n", ApprovalFailure::CANCELLED},
       {"macOS without osascript fails and tries nothing else", "Darwin", false,
        {{"pkexec", {}}, {"sudo", {}}},
-       cmd, {}, 1, "*", true},
+       cmd, {}, 1, "*", ApprovalFailure::OTHER},
       {"dismissed pkexec dialog stands; sudo is not tried", "Linux", false,
        {{"pkexec", {reply(126, "", "Error executing command as another user: Request dismissed")}}, {"sudo", {}}},
-       cmd, {{"pkexec", cmd}}, 126, "Error executing command as another user: Request dismissed", true},
+       cmd, {{"pkexec", cmd}}, 126, "Error executing command as another user: Request dismissed", ApprovalFailure::CANCELLED},
       {"the command's own failure under pkexec is no refusal", "Linux", false,
        {{"pkexec", {reply(1, "", "wg-quick: `quenvar' already exists")}}, {"sudo", {}}},
-       cmd, {{"pkexec", cmd}}, 1, "wg-quick: `quenvar' already exists", false},
+       cmd, {{"pkexec", cmd}}, 1, "wg-quick: `quenvar' already exists", ApprovalFailure::NONE},
       {"pkexec that overruns the time-out is a failure; sudo is not tried", "Linux", false,
        {{"pkexec", {reply(0, "", "", 20)}}, {"sudo", {reply(0, "ok")}}},
-       cmd, {{"pkexec", cmd}}, 1, "The administrator step did not finish within 2 seconds.", true},
+       cmd, {{"pkexec", cmd}}, 1, "The administrator step did not finish within 2 seconds.", ApprovalFailure::OTHER},
       {"pkexec without an agent showed nothing: sudo asks", "Linux", false,
        {{"pkexec", {reply(127, "", no_agent)}}, {"sudo", {reply(0, "ok")}}},
-       cmd, {{"pkexec", cmd}, {"sudo", with({"-n"}, cmd)}}, 0, "", false},
+       cmd, {{"pkexec", cmd}, {"sudo", with({"-n"}, cmd)}}, 0, "", ApprovalFailure::NONE},
       {"pkexec without an agent and no sudo: its words stand", "Linux", false,
        {{"pkexec", {reply(127, "", no_agent)}}},
-       cmd, {{"pkexec", cmd}}, 127, no_agent, true},
+       cmd, {{"pkexec", cmd}}, 127, no_agent, ApprovalFailure::NO_WAY_TO_ASK},
       {"pkexec without a polkit authority ran nothing: sudo asks", "Linux", false,
        {{"pkexec", {reply(127, "", no_authority)}}, {"sudo", {reply(0, "ok")}}},
-       cmd, {{"pkexec", cmd}, {"sudo", with({"-n"}, cmd)}}, 0, "", false},
+       cmd, {{"pkexec", cmd}, {"sudo", with({"-n"}, cmd)}}, 0, "", ApprovalFailure::NONE},
       {"pkexec without a polkit authority and no sudo", "Linux", false,
        {{"pkexec", {reply(127, "", no_authority)}}},
-       cmd, {{"pkexec", cmd}}, 127, no_authority, true},
+       cmd, {{"pkexec", cmd}}, 127, no_authority, ApprovalFailure::NO_WAY_TO_ASK},
       {"an unresolvable host name before sudo's answer: the dialog still asks", "Linux", false,
        {{"sudo", {reply(1, "", no_host + needs_password), reply(0, "up", no_host)}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 0, "", false},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A", "-p", PROMPT}, cmd)}}, 0, "", ApprovalFailure::NONE},
       {"the warning stays out of a refusal's words", "Linux", false,
        {{"sudo", {reply(1, "", no_host + needs_password), reply(1, "", no_host + "sudo: no password was provided\n" + needs_password)}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 1,
-       "sudo: no password was provided\n" + needs_password, true},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A", "-p", PROMPT}, cmd)}}, 1,
+       "sudo: no password was provided\n" + needs_password, ApprovalFailure::CANCELLED},
       {"the lecture and a locale warning before the command's own failure", "Linux", false,
        {{"sudo", {reply(1, "", needs_password), reply(1, "", lecture + locale + "wg-quick: `quenvar' already exists\n")}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 1, "wg-quick: `quenvar' already exists\n", false},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A", "-p", PROMPT}, cmd)}}, 1, "wg-quick: `quenvar' already exists\n", ApprovalFailure::NONE},
       {"a command whose last line only looks like sudo's is no request", "Linux", false,
        {{"sudo", {reply(2, "", "sudo: a password is required\n")}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}}, 2, "sudo: a password is required\n", false},
+       cmd, {{"sudo", with({"-n"}, cmd)}}, 2, "sudo: a password is required\n", ApprovalFailure::NONE},
       {"sudo -n: no password needed", "Linux", false,
        {{"sudo", {reply(0, "ok")}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}}, 0, "", false},
+       cmd, {{"sudo", with({"-n"}, cmd)}}, 0, "", ApprovalFailure::NONE},
       {"sudo -n: the command itself fails, and runs once", "Linux", false,
        {{"sudo", {reply(1, "", "wg-quick: `quenvar' already exists\n")}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}}, 1, "wg-quick: `quenvar' already exists\n", false},
+       cmd, {{"sudo", with({"-n"}, cmd)}}, 1, "wg-quick: `quenvar' already exists\n", ApprovalFailure::NONE},
       {"sudo needs a password: the dialog asks, once", "Linux", false,
        {{"sudo", {reply(1, "", needs_password), reply(0, "up")}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 0, "", false},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A", "-p", PROMPT}, cmd)}}, 0, "", ApprovalFailure::NONE},
       {"sudo needs a password: the dialog is cancelled", "Linux", false,
        {{"sudo", {reply(1, "", needs_password), reply(1, "", "sudo: no password was provided\n")}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 1, "sudo: no password was provided\n", true},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A", "-p", PROMPT}, cmd)}}, 1, "sudo: no password was provided\n", ApprovalFailure::CANCELLED},
       {"sudo needs a password: three wrong ones", "Linux", false,
        {{"sudo", {reply(1, "", needs_password), reply(1, "", "sudo: 3 incorrect password attempts\n")}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 1, "sudo: 3 incorrect password attempts\n", true},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A", "-p", PROMPT}, cmd)}}, 1, "sudo: 3 incorrect password attempts\n", ApprovalFailure::WRONG_PASSWORD},
+      {"sudo needs a password: one wrong, then cancelled", "Linux", false,
+       {{"sudo", {reply(1, "", needs_password), reply(1, "", "Sorry, try again.\nsudo: no password was provided\nsudo: 1 incorrect password attempt\n")}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A", "-p", PROMPT}, cmd)}}, 1, "*", ApprovalFailure::CANCELLED},
+      {"sudo: the account is not in the sudoers file", "Linux", false,
+       {{"sudo", {reply(1, "", needs_password), reply(1, "", "bob is not in the sudoers file.  This incident will be reported.\n")}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A", "-p", PROMPT}, cmd)}}, 1, "*", ApprovalFailure::NOT_ALLOWED},
+      {"sudo: the account may not run this command", "Linux", false,
+       {{"sudo", {reply(1, "", "Sorry, user bob is not allowed to execute '/usr/bin/wg-quick up quenvar' as root on vm.\n")}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}}, 1, "*", ApprovalFailure::NOT_ALLOWED},
+      {"sudo -A without a dialog to ask through", "Linux", false,
+       {{"sudo", {reply(1, "", needs_password), reply(1, "", "sudo: no askpass program specified, try setting SUDO_ASKPASS\n")}}},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A", "-p", PROMPT}, cmd)}}, 1, "*", ApprovalFailure::NO_WAY_TO_ASK},
+      {"pkexec: the password was not accepted", "Linux", false,
+       {{"pkexec", {reply(127, "", "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n")}}, {"sudo", {}}},
+       cmd, {{"pkexec", cmd}}, 127, "*", ApprovalFailure::WRONG_PASSWORD},
       // sudo is stopped, the command it started as root is not.
       {"sudo that overruns the time-out runs once and leaves the command running", "Linux", false,
        {{"sudo", {reply(0, "", "", 20)}}},
        cmd, {{"sudo", with({"-n"}, cmd)}}, 1,
-       "The administrator step did not finish within 2 seconds. It is still running as administrator.", true},
+       "The administrator step did not finish within 2 seconds. It is still running as administrator.", ApprovalFailure::OTHER},
       {"sudo -A that overruns the time-out: the time may have gone on its dialog", "Linux", false,
        {{"sudo", {reply(1, "", needs_password), reply(0, "", "", 20)}}},
-       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A"}, cmd)}}, 1,
-       "The administrator step did not finish within 2 seconds. It may still be running as administrator.", true},
-      {"no helper", "Linux", false, {}, cmd, {}, 1, "No privilege helper (pkexec/sudo) found.", true},
+       cmd, {{"sudo", with({"-n"}, cmd)}, {"sudo", with({"-A", "-p", PROMPT}, cmd)}}, 1,
+       "The administrator step did not finish within 2 seconds. It may still be running as administrator.", ApprovalFailure::OTHER},
+      {"no helper", "Linux", false, {}, cmd, {}, 1, "No privilege helper (pkexec/sudo) found.", ApprovalFailure::NO_WAY_TO_ASK},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -170,7 +186,8 @@ TEST(RunPrivileged, Routes) {
       EXPECT_FALSE(r.stderr_text.empty());
     else
       EXPECT_EQ(r.stderr_text, c.stderr_text);
-    EXPECT_EQ(r.approval_failed, c.approval_failed);
+    EXPECT_EQ(r.approval_failure, c.failure);
+    EXPECT_EQ(r.approval_failed, c.failure != ApprovalFailure::NONE);
   }
 }
 
@@ -200,7 +217,7 @@ TEST(RunPrivileged, SudoAsksThroughTheAskpassBesideTheProgram) {
         planted ? std::map<std::string, std::string>{{"LC_ALL", "de_DE.UTF-8"}}
                 : std::map<std::string, std::string>{{"LC_ALL", "de_DE.UTF-8"}, {"SUDO_ASKPASS", askpass.string()}};
     EXPECT_EQ(tools.calls(), (Calls{{"sudo", {"-n", "/bin/true"}, "", {{"LC_ALL", "C"}}},
-                                    {"sudo", {"-A", "/bin/true"}, "", dialog_env}}));
+                                    {"sudo", {"-A", "-p", sudo_prompt(std::nullopt), "/bin/true"}, "", dialog_env}}));
   }
 }
 
@@ -221,8 +238,10 @@ TEST_F(Provisioning, Table) {
   const ToolAnswer installs = reply(0, "", "", 0, {"wg-quick"});
   const ToolAnswer fails = reply(100, "", "E: Unable to locate package");
   const std::string linux_missing =
-      "VPN engine not found. Re-run install.sh, or install wireguard-tools (e.g. sudo apt install wireguard "
-      "wireguard-tools).";
+      "VPN engine not found: install wireguard-tools from your distribution's packages (for example: sudo apt "
+      "install wireguard-tools), then connect again.";
+  // apt-get's words without a network (captured: Debian 12, an empty network namespace).
+  const auto no_network = testing::read_file(QUENVAR_TOOL_OUTPUTS_DIR "/apt-get-no-network.txt");
   // clang-format off
   const std::vector<ProvisionCase> cases = {
       {"already there", "Linux", {{"wg-quick", {}}, {"apt-get", {installs}}}, {}, true, "Engine OK", "service"},
@@ -237,13 +256,16 @@ TEST_F(Provisioning, Table) {
       {"exit code 0 without wg-quick is no success", "Other", {{"apt-get", {reply(0)}}, {"zypper", {reply(0)}}},
        {"apt-get", "zypper"}, false, linux_missing, "repair"},
       {"no package manager", "Linux", {}, {}, false, linux_missing, "repair"},
+      {"no network to the archive", "Linux", {{"apt-get", {reply(100, "", no_network)}}}, {"apt-get"}, false,
+       "Could not install the VPN engine: the package archive could not be reached.", "repair"},
       {"Homebrew installs", "Darwin", {{"brew", {installs}}}, {"brew"}, true, "Secure tunnel engine ready.", "repair"},
       {"Homebrew fails", "Darwin", {{"brew", {reply(1, "", "Error: no network\n")}}}, {"brew"}, false, "Error: no network",
        "repair"},
       {"Homebrew fails silently", "Darwin", {{"brew", {reply(1)}}}, {"brew"}, false,
        "Could not install wireguard-tools via Homebrew.", "repair"},
       {"no Homebrew", "Darwin", {{"apt-get", {installs}}}, {}, false,
-       "VPN engine not found. Re-run the Quenvar installer, or install: brew install wireguard-tools", "repair"},
+       "VPN engine not found: install wireguard-tools with Homebrew (brew install wireguard-tools), then connect again.",
+       "repair"},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -317,7 +339,8 @@ TEST_F(Provisioning, ARefusedApprovalStopsAtTheFirstManager) {
   tools.add("dnf");
   const auto r = ensure_wireguard_engine_unix();
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "Could not install the VPN engine: Error executing command as another user: Request dismissed");
+  EXPECT_EQ(r.message, "VPN engine setup cancelled: nothing was changed.");
+  EXPECT_EQ(r.approval, Approval::CANCELLED);
   EXPECT_EQ(r.method, "repair");
   ASSERT_EQ(tools.calls().size(), 1u);
   EXPECT_EQ(tools.calls()[0].argv[0], (tools.dir() / "apt-get").string());

@@ -167,6 +167,72 @@ TEST_F(UnixTunnel, ErrorTextOrderAndCut) {
   }
 }
 
+// An approval the user cancelled or that was refused, in the real tools' words: one plain
+// line (the window shows it quietly), the help says where things stand, and the tools'
+// words stay in the support log. The disconnect's texts are met with real sudo in the
+// ordinary-user test (a stand-in cannot leave a real tunnel up).
+TEST_F(UnixTunnel, ARefusedOrCancelledApprovalIsOnePlainLine) {
+  QVT_HIDE_HOST_WG_QUICK(hidden);
+  const auto needs = reply(1, "", "sudo: a password is required\n");
+  const std::string not_authorized =
+      "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n";
+  const std::string not_allowed =
+      "Your account may not approve this on this computer: ask an administrator, or sign in to the computer as one.";
+  const std::string wrong = "The password was not accepted.";
+  // clang-format off
+  const struct {
+    std::string label, system;
+    bool engine;  // wg-quick is missing: the package manager's install asks
+    std::vector<std::pair<std::string, std::vector<ToolAnswer>>> tools;
+    std::string message, help;
+    Approval approval;
+  } cases[] = {
+      {"pkexec dismissed", "Linux", false, {{"pkexec", {reply(126, "", "Error executing command as another user: Request dismissed\n")}}},
+       "Connect cancelled: nothing was changed.", "", Approval::CANCELLED},
+      {"pkexec: not authorized", "Linux", false, {{"pkexec", {reply(127, "", not_authorized)}}},
+       wrong, "Nothing was changed: press Connect to try again.", Approval::REFUSED},
+      {"pkexec: no polkit authority, no sudo", "Linux", false,
+       {{"pkexec", {reply(127, "", "Error getting authority: Error initializing authority: Could not connect: No such file or directory\n")}}},
+       "The system's approval service (polkit) is not running, so no password dialog could be shown: start it (or "
+       "install sudo), then try again.", "Nothing was changed.", Approval::REFUSED},
+      {"sudo: the dialog cancelled", "Linux", false,
+       {{"sudo", {needs, reply(1, "", "sudo: no password was provided\nsudo: a password is required\n")}}},
+       "Connect cancelled: nothing was changed.", "", Approval::CANCELLED},
+      {"sudo: three wrong passwords", "Linux", false,
+       {{"sudo", {needs, reply(1, "", "Sorry, try again.\nSorry, try again.\nsudo: 3 incorrect password attempts\n")}}},
+       wrong, "Nothing was changed: press Connect to try again.", Approval::REFUSED},
+      {"sudo: not in the sudoers file", "Linux", false,
+       {{"sudo", {needs, reply(1, "", "bob is not in the sudoers file.  This incident will be reported.\n")}}},
+       not_allowed, "Nothing was changed.", Approval::REFUSED},
+      {"sudo: no dialog of Quenvar's", "Linux", false,
+       {{"sudo", {needs, reply(1, "", "sudo: no askpass program specified, try setting SUDO_ASKPASS\n")}}},
+       "No password dialog could be shown: Quenvar's own (quenvar-askpass) is missing. Reinstall Quenvar.",
+       "Nothing was changed.", Approval::REFUSED},
+      {"macOS dialog cancelled", "Darwin", false, {{"osascript", {reply(1, "", "0:120: execution error: User canceled. (-128)\n")}}},
+       "Connect cancelled: nothing was changed.", "", Approval::CANCELLED},
+      {"engine: pkexec dismissed", "Linux", true,
+       {{"apt-get", {}}, {"pkexec", {reply(126, "", "Error executing command as another user: Request dismissed\n")}}},
+       "VPN engine setup cancelled: nothing was changed.", "", Approval::CANCELLED},
+      {"engine: sudo, not allowed to run the package manager", "Linux", true,
+       {{"apt-get", {}}, {"sudo", {reply(1, "", "Sorry, user bob is not allowed to execute '/usr/bin/apt-get install -y' as root on vm.\n")}}},
+       not_allowed, "The WireGuard tools were not installed.", Approval::REFUSED},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeTools own;
+    seams.system(c.system);
+    if (!c.engine) own.add("wg-quick");
+    for (const auto& [name, answers] : c.tools) own.add(name, answers);
+    const auto r = connect_wireguard(CONF);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.help, c.help);
+    EXPECT_EQ(r.approval, c.approval);
+    EXPECT_EQ(r.method, c.engine ? "repair" : "failed");
+  }
+}
+
 TEST_F(UnixTunnel, DisconnectTakesDownByNameOnlyAndReportsDisconnected) {
   for (int exit : {0, 1}) {
     SCOPED_TRACE("down answers " + std::to_string(exit));
@@ -217,7 +283,8 @@ TEST_F(UnixTunnel, WithoutWgQuickNothingRuns) {
   const auto up = connect_wireguard(CONF);
   EXPECT_FALSE(up.ok);
   EXPECT_EQ(up.method, "repair");
-  EXPECT_EQ(up.message.rfind("VPN engine not found. Re-run install.sh", 0), 0u) << up.message;
+  EXPECT_EQ(up.message.rfind("VPN engine not found: install wireguard-tools from your distribution's packages", 0), 0u)
+      << up.message;
   EXPECT_TRUE(tools.calls().empty());
   EXPECT_FALSE(std::filesystem::exists(user_copy()));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // QuenvarApp: the program's one window. Its member functions are spread over files by
 // concern: app.cpp (construction, screens, busy state, icon, close, the helpers over the
-// bridge, workers and start_op), styles.cpp (theme), login_screen.cpp / main_screen.cpp
+// bridge, workers and start_op), styles.cpp (the theme, shared with the password dialog:
+// theme.hpp), login_screen.cpp / main_screen.cpp
 // (layout), sign_in.cpp (sign-in, sign-out, the session file), server_list.cpp (the
 // server table, refresh, the main screen's failure report), connection.cpp (the
 // connection panel: connect, disconnect, the running-tunnel check), health.cpp (the health
@@ -22,25 +23,10 @@
 #include "tunnel/vpn_manager.hpp"
 #include "window/health.hpp"
 #include "window/server_rows.hpp"
+#include "window/theme.hpp"
 #include "window/tk.hpp"
 
 namespace quenvar::window {
-
-inline constexpr const char* BG = "#0b1220";
-inline constexpr const char* BG_PANEL = "#121a2b";
-inline constexpr const char* BG_INPUT = "#1a2438";
-inline constexpr const char* FG = "#e8eefc";
-inline constexpr const char* FG_MUTED = "#8b9bb8";
-inline constexpr const char* ACCENT = "#3b82f6";
-inline constexpr const char* ACCENT_HOVER = "#2563eb";
-inline constexpr const char* DANGER = "#ef4444";
-inline constexpr const char* BORDER = "#243049";
-// The look of a disabled button.
-inline constexpr const char* DISABLED_BG = "#334155";
-inline constexpr const char* DISABLED_FG = "#94a3b8";
-// A ttk state of our own: a button that stays enabled while an operation runs (pressed
-// then, it does nothing) but looks disabled.
-inline constexpr const char* WAITING = "user1";
 
 // The width (px) at which labels that show outside text wrap at most; the connection
 // panel asks for it.
@@ -57,14 +43,6 @@ inline constexpr const char* DISCONNECT_CANCELLED = "Disconnect cancelled: the V
 inline constexpr const char* REFRESH_CANCELLED = "Refresh cancelled.";
 // The status while the sign-in asks whether a tunnel runs already.
 inline constexpr const char* CHECKING_FOR_TUNNEL = "Checking for a running VPN…";
-
-struct Font {
-  const char* family;
-  int size;
-};
-inline constexpr Font FONT_UI{"Segoe UI", 10};
-inline constexpr Font FONT_TITLE{"Segoe UI Semibold", 16};
-inline constexpr Font FONT_SMALL{"Segoe UI", 9};
 
 class QuenvarApp {
  public:
@@ -108,6 +86,7 @@ class QuenvarApp {
   // (empty: the headline stays as it was).
   void start_busy(std::string status);
   void _on_close();
+  void publish_dialog_placement();  // where the password dialog is to open: over the window
 
   // Sign-in, sign-out and the session file.
   void _restore_session();

@@ -41,6 +41,11 @@ inline constexpr const char* SIGN_IN_CANCELLED = "Sign-in cancelled.";
 inline constexpr const char* CONNECT_CANCELLED = "Connect cancelled: nothing was changed.";
 inline constexpr const char* DISCONNECT_CANCELLED = "Disconnect cancelled: the VPN is still running.";
 inline constexpr const char* REFRESH_CANCELLED = "Refresh cancelled.";
+// The sign-in card after a sign-out whose disconnect failed or was cancelled.
+inline constexpr const char* STILL_CONNECTED_AFTER_SIGN_OUT =
+    "Signed out. The VPN is still connected: sign in again to disconnect it.";
+// The detail while the engine preparation installs the WireGuard tools (Linux, macOS).
+inline constexpr const char* INSTALLING_ENGINE = "Installing the WireGuard tools…";
 // The status while the sign-in asks whether a tunnel runs already.
 inline constexpr const char* CHECKING_FOR_TUNNEL = "Checking for a running VPN…";
 
@@ -116,7 +121,8 @@ class QuenvarApp {
   void _on_disconnect();
   void start_disconnect();  // the disconnect worker, in the busy state
   void _disconnect_done(const tunnel::ConnectResult& result);
-  void check_running_tunnel();  // at sign-in, on a worker; the panel is busy meanwhile
+  void still_connected_after_sign_out();  // the sign-in card says so
+  void check_running_tunnel();            // at sign-in, on a worker; the panel is busy meanwhile
   void running_check_done(bool running, const std::optional<tunnel::LastConfiguration>& last);
   // Entering the connected and not-connected states: the detail and the health line with them.
   void show_connected(const std::string& status, const std::string& detail, const std::string& server_label,

@@ -5,7 +5,8 @@
 // after OK, and the program exits 1 on Cancel, Escape or when the window is closed.
 //
 // The password is taken out of the entry only when OK is chosen, written at once, and
-// then wiped from this program's copy; it is never logged.
+// then wiped from this program's copy; it is never logged. What the dialog looks like and
+// where it opens: dialog.cpp.
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <exception>
 #include <string>
 
+#include "askpass/dialog.hpp"
 #include "window/tk.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -51,41 +53,6 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-void build(Interp& tk, const std::string& prompt) {
-  try {
-    tk.call({"ttk::style", "theme", "use", "clam"});
-  } catch (const quenvar::window::tk::Error&) {
-    // The default theme serves as well.
-  }
-  tk.call({"wm", "title", ".", "Quenvar"});
-  tk.call({"wm", "resizable", ".", 0, 0});
-  tk.call({"ttk::frame", ".f", "-padding", 16});
-  tk.call({"pack", ".f", "-fill", "both", "-expand", 1});
-  // The prompt is sudo's text: a word of its own, never script.
-  tk.call({"ttk::label", ".f.prompt", "-text", prompt, "-wraplength", 360, "-justify", "left"});
-  tk.call({"ttk::entry", ".f.pw", "-show", "\xE2\x80\xA2", "-width", 32});
-  tk.call({"ttk::frame", ".f.buttons"});
-  tk.call({"ttk::button", ".f.buttons.cancel", "-text", "Cancel", "-command", "::askpass::cancel"});
-  tk.call({"ttk::button", ".f.buttons.ok", "-text", "OK", "-default", "active", "-command", "::askpass::ok"});
-  tk.eval_script(
-      "grid .f.prompt -row 0 -column 0 -sticky w -pady {0 8}\n"
-      "grid .f.pw -row 1 -column 0 -sticky ew\n"
-      "grid .f.buttons -row 2 -column 0 -sticky e -pady {12 0}\n"
-      "pack .f.buttons.ok .f.buttons.cancel -side right -padx {8 0}\n"
-      "grid columnconfigure .f 0 -weight 1\n"
-      "bind . <Return> ::askpass::ok\n"
-      "bind . <KP_Enter> ::askpass::ok\n"
-      "bind . <Escape> ::askpass::cancel\n"
-      "wm protocol . WM_DELETE_WINDOW ::askpass::cancel\n"
-      "wm attributes . -topmost 1\n"
-      // The keyboard goes to the entry once the window can take it: under a window
-      // manager that is when it is mapped, not when Tk asks for the mapping.
-      "bind . <Map> {if {\"%W\" eq \".\"} {focus -force .f.pw}}\n"
-      "focus .f.pw\n"
-      "::tk::PlaceWindow . center\n"
-      "raise .\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +74,7 @@ int main(int argc, char** argv) {
       tk.call({"destroy", "."});
       return Obj();
     });
-    build(tk, prompt);
+    quenvar::askpass::build_dialog(tk, quenvar::askpass::request_from_environment(prompt));
     tk.mainloop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quenvar-askpass: %s\n", e.what());

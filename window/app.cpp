@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/activity_log.hpp"
+#include "platform/dialog_placement.hpp"
 #include "platform/platform.hpp"
 #include "tunnel/run/run.hpp"
 #include "tunnel/vpn_manager.hpp"
@@ -47,10 +48,23 @@ QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(arg
   // However the window goes (close button, `destroy .`), results that arrive later
   // must find the mailbox closed rather than touch dead widgets.
   tk_->create_command("::quenvar::on_destroy", [this](const std::vector<Obj>& args) {
-    if (!args.empty() && args[0].str() == ".") tk_->close_mailbox();
+    if (!args.empty() && args[0].str() == ".") {
+      tk_->close_mailbox();
+      platform::set_dialog_placement({});
+    }
     return Obj();
   });
   tk_->eval_script("bind . <Destroy> {+::quenvar::on_destroy %W}");
+  // The password dialog opens over the window: it learns where from the place published
+  // here (platform/dialog_placement.hpp). Bound on ".", these see every child's events too.
+  tk_->create_command("::quenvar::on_placed", [this](const std::vector<Obj>& args) {
+    if (!args.empty() && args[0].str() == ".") publish_dialog_placement();
+    return Obj();
+  });
+  tk_->eval_script(
+      "bind . <Configure> {+::quenvar::on_placed %W}\n"
+      "bind . <Map> {+::quenvar::on_placed %W}\n"
+      "bind . <Unmap> {+::quenvar::on_placed %W}");
 }
 
 QuenvarApp::~QuenvarApp() {
@@ -70,6 +84,8 @@ std::filesystem::path QuenvarApp::resource_dir() { return platform::resource_dir
 
 int QuenvarApp::workers_running() { return workers_.load(); }
 
+void QuenvarApp::_setup_styles() { apply_theme(*tk_); }
+
 void QuenvarApp::_build_ui() {
   tk_->call({"grid", "columnconfigure", ".", 0, "-weight", 1});
   tk_->call({"grid", "rowconfigure", ".", 0, "-weight", 1});
@@ -86,6 +102,14 @@ void QuenvarApp::_build_ui() {
   _build_main();
   _bind_keys();
   _show_login();
+}
+
+void QuenvarApp::publish_dialog_placement() {
+  // Unmapped (withdrawn, iconified), the window is no place to open a dialog over.
+  if (tk_->call({"winfo", "ismapped", "."}).str() != "1") return platform::set_dialog_placement({});
+  auto number = [this](const char* what) { return std::stoi(tk_->call({"winfo", what, "."}).str()); };
+  platform::set_dialog_placement(
+      platform::format_dialog_placement({number("rootx"), number("rooty"), number("width"), number("height")}));
 }
 
 void QuenvarApp::_show_login() {

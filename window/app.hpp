@@ -1,7 +1,8 @@
 #pragma once
 // QuenvarApp: the program's one window. Its member functions are spread over files by
 // concern: app.cpp (construction, screens, busy state, icon, close, the helpers over the
-// bridge, workers and start_op), styles.cpp (theme), login_screen.cpp / main_screen.cpp
+// bridge, workers and start_op), styles.cpp (the theme, shared with the password dialog:
+// theme.hpp), login_screen.cpp / main_screen.cpp
 // (layout), sign_in.cpp (sign-in, sign-out, the session file), server_list.cpp (the
 // server table, refresh, the main screen's failure report), connection.cpp (the
 // connection panel: connect, disconnect, the running-tunnel check), health.cpp (the health
@@ -22,25 +23,10 @@
 #include "tunnel/vpn_manager.hpp"
 #include "window/health.hpp"
 #include "window/server_rows.hpp"
+#include "window/theme.hpp"
 #include "window/tk.hpp"
 
 namespace quenvar::window {
-
-inline constexpr const char* BG = "#0b1220";
-inline constexpr const char* BG_PANEL = "#121a2b";
-inline constexpr const char* BG_INPUT = "#1a2438";
-inline constexpr const char* FG = "#e8eefc";
-inline constexpr const char* FG_MUTED = "#8b9bb8";
-inline constexpr const char* ACCENT = "#3b82f6";
-inline constexpr const char* ACCENT_HOVER = "#2563eb";
-inline constexpr const char* DANGER = "#ef4444";
-inline constexpr const char* BORDER = "#243049";
-// The look of a disabled button.
-inline constexpr const char* DISABLED_BG = "#334155";
-inline constexpr const char* DISABLED_FG = "#94a3b8";
-// A ttk state of our own: a button that stays enabled while an operation runs (pressed
-// then, it does nothing) but looks disabled.
-inline constexpr const char* WAITING = "user1";
 
 // The width (px) at which labels that show outside text wrap at most; the connection
 // panel asks for it.
@@ -55,16 +41,13 @@ inline constexpr const char* SIGN_IN_CANCELLED = "Sign-in cancelled.";
 inline constexpr const char* CONNECT_CANCELLED = "Connect cancelled: nothing was changed.";
 inline constexpr const char* DISCONNECT_CANCELLED = "Disconnect cancelled: the VPN is still running.";
 inline constexpr const char* REFRESH_CANCELLED = "Refresh cancelled.";
+// The sign-in card after a sign-out whose disconnect failed or was cancelled.
+inline constexpr const char* STILL_CONNECTED_AFTER_SIGN_OUT =
+    "Signed out. The VPN is still connected: sign in again to disconnect it.";
+// The detail while the engine preparation installs the WireGuard tools (Linux, macOS).
+inline constexpr const char* INSTALLING_ENGINE = "Installing the WireGuard tools…";
 // The status while the sign-in asks whether a tunnel runs already.
 inline constexpr const char* CHECKING_FOR_TUNNEL = "Checking for a running VPN…";
-
-struct Font {
-  const char* family;
-  int size;
-};
-inline constexpr Font FONT_UI{"Segoe UI", 10};
-inline constexpr Font FONT_TITLE{"Segoe UI Semibold", 16};
-inline constexpr Font FONT_SMALL{"Segoe UI", 9};
 
 class QuenvarApp {
  public:
@@ -108,6 +91,7 @@ class QuenvarApp {
   // (empty: the headline stays as it was).
   void start_busy(std::string status);
   void _on_close();
+  void publish_dialog_placement();  // where the password dialog is to open: over the window
 
   // Sign-in, sign-out and the session file.
   void _restore_session();
@@ -137,7 +121,8 @@ class QuenvarApp {
   void _on_disconnect();
   void start_disconnect();  // the disconnect worker, in the busy state
   void _disconnect_done(const tunnel::ConnectResult& result);
-  void check_running_tunnel();  // at sign-in, on a worker; the panel is busy meanwhile
+  void still_connected_after_sign_out();  // the sign-in card says so
+  void check_running_tunnel();            // at sign-in, on a worker; the panel is busy meanwhile
   void running_check_done(bool running, const std::optional<tunnel::LastConfiguration>& last);
   // Entering the connected and not-connected states: the detail and the health line with them.
   void show_connected(const std::string& status, const std::string& detail, const std::string& server_label,

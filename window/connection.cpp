@@ -31,21 +31,48 @@ std::string connect_tip(const std::string& system) {
   return "If asked for your password, enter it to allow the VPN.";
 }
 
+// An approval the user cancelled or was refused changed nothing: one quiet line, as after
+// the window's own Cancel, and no error dialog.
+bool approval_withheld(const tunnel::ConnectResult& result) {
+  return !result.ok && result.approval != tunnel::Approval::NOT_IN_QUESTION;
+}
+
+const char* withheld_word(const tunnel::ConnectResult& result) {
+  return result.approval == tunnel::Approval::CANCELLED ? "cancelled" : "refused";
+}
+
 }  // namespace
 
 std::string QuenvarApp::_backend_hint() {
-  if (tunnel::engine_ready()) return ready_hint(platform::system_name());
+  const std::string system = platform::system_name();
+  if (tunnel::engine_ready()) return ready_hint(system);
+  // Only Windows ships the engine with the program; the others get it from where it is kept.
+  if (system == "Linux")
+    return "The WireGuard tools will be installed from your distribution's packages on first Connect.";
+  if (system == "Darwin") return "The WireGuard tools will be installed with Homebrew on first Connect.";
   return "VPN engine will be prepared on first Connect (included with Quenvar).";
 }
 
 void QuenvarApp::_prepare_engine_bg() {
+  const std::string system = platform::system_name();
+  // Linux and macOS install the WireGuard tools now, and may ask for a password for it:
+  // the panel says what the prompt is about.
+  const bool installs = system != "Windows" && !tunnel::engine_ready();
+  if (installs && !_connected && !_busy) set_text(lbl_detail, INSTALLING_ENGINE);
   start_op([] { return tunnel::ensure_wireguard_engine(); },
-           // While connected the detail says so; the hint would contradict it.
-           [this](const tunnel::ConnectResult&) {
-             if (!_connected) set_text(lbl_detail, _backend_hint());
+           // While connected, or while an operation runs, the detail is theirs.
+           [this, installs](const tunnel::ConnectResult& result) {
+             if (_connected || _busy) return;
+             // A failed install names its cause; the next Connect tries again.
+             if (installs && !result.ok)
+               set_detail_with_help(result.message, result.help);
+             else
+               set_text(lbl_detail, _backend_hint());
            },
            // A convenience only: a failed preparation is retried by the next Connect.
-           [](const OpFailure&) {});
+           [this, installs](const OpFailure&) {
+             if (installs && !_connected && !_busy) set_text(lbl_detail, _backend_hint());
+           });
 }
 
 void QuenvarApp::_on_connect() {
@@ -83,7 +110,10 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
   }
   outcome_.reset();  // the headline says connected or not
   _set_busy(false);
-  platform::activity_log::operation(result.ok ? "connected" : "connect failed: " + result.message);
+  if (approval_withheld(result))
+    platform::activity_log::operation(std::string("connect approval ") + withheld_word(result) + ": " + result.message);
+  else
+    platform::activity_log::operation(result.ok ? "connected" : "connect failed: " + result.message);
   // A connect that finishes after sign-out has no account to record: saving then would
   // replace the remembered username with an empty one.
   if (session.user) _save_session();
@@ -93,7 +123,7 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
   } else {
     // The dialog keeps the message as it is; the panel adds the line of plain help.
     set_detail_with_help(result.message, result.help);
-    show_dialog("error", "Could not connect", result.message);
+    if (!approval_withheld(result)) show_dialog("error", "Could not connect", result.message);
   }
 }
 
@@ -108,22 +138,40 @@ void QuenvarApp::start_disconnect() {
   start_busy("Disconnecting…");  // also when already busy: the cancel is now this step's
   start_op([] { return tunnel::disconnect_wireguard(tunnel::TUNNEL_NAME); },
            [this](const tunnel::ConnectResult& result) { _disconnect_done(result); },
-           op_failed(&QuenvarApp::disconnect_cancelled), cancel);
+           [this, failed = op_failed(&QuenvarApp::disconnect_cancelled)](const OpFailure& failure) {
+             // Behind the sign-in screen the card says what that leaves: no dialog.
+             if (failure.kind == OpFailure::CANCELLED || session.user) return failed(failure);
+             platform::activity_log::operation("failed: " + failure.message);
+             outcome_ = "Error";
+             _set_busy(false);
+             set_detail_with_help(failure.message, failure.help);
+             still_connected_after_sign_out();
+           },
+           cancel);
 }
+
+void QuenvarApp::still_connected_after_sign_out() { set_text(login_status, STILL_CONNECTED_AFTER_SIGN_OUT); }
 
 void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
   service::http::forget_connections();
-  platform::activity_log::operation(result.ok ? "disconnected" : "disconnect failed: " + result.message);
+  if (approval_withheld(result))
+    platform::activity_log::operation(std::string("disconnect approval ") + withheld_word(result) + ": " +
+                                      result.message);
+  else
+    platform::activity_log::operation(result.ok ? "disconnected" : "disconnect failed: " + result.message);
   if (!result.ok) {
     // The tunnel is still up (also one that came up after sign-out): the window keeps
-    // saying so and offers Disconnect again.
+    // saying so and offers Disconnect again. An approval withheld changed nothing: the
+    // headline stays the connection's, as after the window's own Cancel.
     _connected = true;
-    outcome_ = "Disconnect issue";
+    if (approval_withheld(result))
+      outcome_.reset();
+    else
+      outcome_ = "Disconnect issue";
     _set_busy(false);
     set_detail_with_help(result.message, result.help);
-    // Behind the sign-in screen nobody sees the panel: a failed sign-out's disconnect
-    // must still reach the user.
-    if (!session.user) show_dialog("error", "Disconnect issue", result.message);
+    // Behind the sign-in screen nobody sees the panel: the sign-in card says it instead.
+    if (!session.user) still_connected_after_sign_out();
     return;
   }
   _set_busy(false);

@@ -57,6 +57,7 @@ void QuenvarApp::disconnect_cancelled() {
     set_text(lbl_detail, DISCONNECT_CANCELLED);
   }
   _set_busy(false);
+  if (!session.user) still_connected_after_sign_out();
 }
 
 void QuenvarApp::refresh_cancelled() {

@@ -1,4 +1,5 @@
 // Layout of the sign-in screen: one card kept at the centre of the window.
+#include "platform/platform.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -23,8 +24,11 @@ void QuenvarApp::_build_login() {
 
   tk.call({"ttk::label", tk::child(card, "title"), "-text", "Quenvar", "-style", "Title.TLabel"});
   grid(tk::child(card, "title"), 0, {"-columnspan", 2, "-sticky", "w"});
-  tk.call({"ttk::label", tk::child(card, "subtitle"), "-text", "Windows client · same account as the mobile app",
-           "-style", "PanelMuted.TLabel"});
+  // The system the program runs on, by the name its users know it by.
+  const std::string system = platform::system_name();
+  tk.call({"ttk::label", tk::child(card, "subtitle"), "-text",
+           (system == "Darwin" ? std::string("macOS") : system) + " client · same account as the mobile app", "-style",
+           "PanelMuted.TLabel"});
   grid(tk::child(card, "subtitle"), 1, {"-columnspan", 2, "-sticky", "w", "-pady", Obj::list({4, 20})});
 
   tk.call({"ttk::label", tk::child(card, "userlabel"), "-text", "Username", "-style", "Panel.TLabel"});

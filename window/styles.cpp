@@ -1,5 +1,6 @@
-// The dark theme: "clam" with the window's named styles.
-#include "window/app.hpp"
+// The dark theme: "clam" with the window's named styles. Its own library, so that the
+// password dialog links it without the rest of the window.
+#include "window/theme.hpp"
 
 namespace quenvar::window {
 
@@ -10,22 +11,22 @@ Obj font(const Font& f) { return Obj::list({f.family, f.size}); }
 Obj font(const char* family, int size) { return Obj::list({family, size}); }
 }  // namespace
 
-void QuenvarApp::_setup_styles() {
+void apply_theme(tk::Interp& tk) {
   // clang-format off: one style per statement, its options in pairs.
   try {
-    tk_->call({"ttk::style", "theme", "use", "clam"});
+    tk.call({"ttk::style", "theme", "use", "clam"});
   } catch (const tk::Error&) {
     // Without clam the default theme stays; the colours below still apply where it can.
   }
-  auto configure = [this](std::initializer_list<Obj> words) {
+  auto configure = [&tk](std::initializer_list<Obj> words) {
     std::vector<Obj> cmd{"ttk::style", "configure"};
     cmd.insert(cmd.end(), words);
-    tk_->call(cmd);
+    tk.call(cmd);
   };
-  auto map = [this](std::initializer_list<Obj> words) {
+  auto map = [&tk](std::initializer_list<Obj> words) {
     std::vector<Obj> cmd{"ttk::style", "map"};
     cmd.insert(cmd.end(), words);
-    tk_->call(cmd);
+    tk.call(cmd);
   };
 
   configure({".", "-background", BG, "-foreground", FG, "-font", font(FONT_UI)});

@@ -33,6 +33,11 @@ struct AppProbe {
   void login_ok(service::UserAccount account, std::vector<service::Server> servers) {
     app._login_ok(std::move(account), std::move(servers));
   }
+  // The calls a connect's or disconnect's worker makes with its result.
+  void connect_done(const tunnel::ConnectResult& result, const std::optional<service::Server>& server) {
+    app._connect_done(result, server);
+  }
+  void disconnect_done(const tunnel::ConnectResult& result) { app._disconnect_done(result); }
 
   // Widget paths.
   const std::string& ent_user() const { return app.ent_user; }

@@ -8,6 +8,10 @@
 #include "tunnel/failure_help.hpp"
 #include "tunnel/unix/unix_routines.hpp"
 
+// <arpa/nameser.h>, which httplib brings in, defines REFUSED (a DNS answer code) as a
+// macro that would replace tunnel::Approval::REFUSED.
+#undef REFUSED
+
 namespace quenvar::testing {
 namespace {
 
@@ -17,7 +21,8 @@ const std::string CONNECTING = "Connecting…";
 const std::string CONNECTED = "Connected — protected";
 const std::string READY_LINUX =
     "Ready. Choose a location and press Connect.\nYou may be asked for your password to enable the VPN.";
-const std::string ENGINE_MISSING = "VPN engine will be prepared on first Connect (included with Quenvar).";
+const std::string ENGINE_MISSING =
+    "The WireGuard tools will be installed from your distribution's packages on first Connect.";
 const std::string CONNECTED_MESSAGE = "Connected. Your traffic is protected.";
 const std::string PLEASE_WAIT = "Please wait: the previous operation is still finishing.";
 const std::string BERLIN = "DE  ·  Berlin  (2.2.2.2)";
@@ -518,14 +523,117 @@ TEST_F(ConnectionTest, ADisconnectThatLeavesTheTunnelUpSaysSo) {
   EXPECT_EQ(text_of(p.lbl_detail()),
             "Error executing command as another user: Request dismissed\n"
             "The administrator approval was refused or cancelled: nothing was changed.");
+}
 
-  // Signing out tries again behind the sign-in screen; its failure comes as a dialog.
-  expect_dialog();
-  press(p.btn_sign_out());
-  wait_idle();
-  EXPECT_EQ(dialog(), (std::pair<std::string, std::string>(
-                          "Disconnect issue", "Error executing command as another user: Request dismissed")));
-  EXPECT_TRUE(p.connected());
+// A sign-out while connected disconnects behind the sign-in screen. However that
+// disconnect ends without taking the tunnel down (the tool fails, the window's own
+// cancel, an approval withheld), the sign-in card says so, no dialog opens, and the next
+// sign-in finds the tunnel.
+TEST_F(ConnectionTest, ASignOutThatLeavesTheTunnelUpSaysSoOnTheSignInCard) {
+  // clang-format off
+  const struct {
+    const char* label;
+    std::function<void(window::AppProbe&)> sign_out;
+  } cases[] = {
+      {"the tool fails", [this](window::AppProbe& p) {
+         seams_.root(true);  // the check root may make sees the tunnel still up
+         tools_.answer("wg", {reply(0, "interface: quenvar\n")});
+         tools_.answer("wg-quick", {reply(1, "", "Error executing command as another user: Request dismissed")});
+         press(p.btn_sign_out());
+       }},
+      {"Escape while the approval is awaited", [this](window::AppProbe& p) {
+         tools_.answer("pkexec", {reply(0, "", "", 60.0)});
+         press(p.btn_sign_out());
+         pump(300);
+         key(p.login_status(), "Escape");
+       }},
+      {"the approval cancelled", [this](window::AppProbe& p) {
+         // The disconnect's result as the tunnel reports a dismissed prompt.
+         p.set_busy(true);
+         press(p.btn_sign_out());
+         tunnel::ConnectResult withheld;
+         withheld.message = window::DISCONNECT_CANCELLED;
+         withheld.approval = tunnel::Approval::CANCELLED;
+         p.disconnect_done(withheld);
+       }},
+  };
+  // clang-format on
+  sign_in_forgetful();
+  auto& p = probe();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    connect_ok();
+    expect_dialog();
+    c.sign_out(p);
+    wait_idle();
+    seams_.root(false);
+    EXPECT_EQ(tk().get_var("::qvtest::answered").value_or(""), "0") << "a dialog opened";
+    tk().eval_script("proc ::qvtest::poll {n} {}");  // the poller stops
+    EXPECT_TRUE(gridded(p.login_frame()));
+    EXPECT_EQ(text_of(p.login_status()), window::STILL_CONNECTED_AFTER_SIGN_OUT);
+    EXPECT_TRUE(p.connected());
+
+    seams_.root(true);
+    tools_.answer("wg", {reply(0, "interface: quenvar\n")});
+    tools_.answer("wg-quick", {reply(0)});
+    tools_.answer("pkexec", {reply(0)});
+    sign_in();
+    expect_connected("Connected");
+    EXPECT_EQ(text_of(p.login_status()), "");
+    seams_.root(false);
+    tools_.answer("wg", {reply(0)});
+    invoke(p.btn_disconnect());
+    wait_idle();
+    expect_not_connected();
+  }
+}
+
+// A cancelled or refused approval, reported in the result, is one quiet line in the
+// panel: the headline as after the window's own Cancel, no error dialog.
+TEST_F(ConnectionTest, AWithheldApprovalIsOneQuietLine) {
+  // clang-format off
+  const struct {
+    tunnel::Approval approval;
+    std::string message, help;
+  } cases[] = {
+      {tunnel::Approval::CANCELLED, window::CONNECT_CANCELLED, ""},
+      {tunnel::Approval::REFUSED, "The password was not accepted.", ""},
+      {tunnel::Approval::REFUSED, "Your account may not approve this on this computer.",
+       "Ask an administrator, or sign in to the computer as one."},
+  };
+  // clang-format on
+  sign_in_forgetful();
+  auto& p = probe();
+  const auto server = p.session().servers.at(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string line = c.help.empty() ? c.message : c.message + "\n" + c.help;
+    tunnel::ConnectResult withheld;
+    withheld.message = c.message;
+    withheld.help = c.help;
+    withheld.approval = c.approval;
+
+    select("2");
+    expect_dialog();
+    p.set_busy(true);  // as the operation left it
+    p.connect_done(withheld, server);
+    EXPECT_EQ(tk().get_var("::qvtest::answered").value_or(""), "0") << "a dialog opened";
+    EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+    EXPECT_EQ(text_of(p.lbl_detail()), line);
+    expect_not_connected();
+    EXPECT_EQ(session_doc()["selected_server_id"], 2);  // written after every attempt
+
+    connect_ok();
+    p.set_busy(true);  // as the operation left it
+    p.disconnect_done(withheld);
+    EXPECT_EQ(tk().get_var("::qvtest::answered").value_or(""), "0") << "a dialog opened";
+    tk().eval_script("proc ::qvtest::poll {n} {}");
+    expect_connected(CONNECTED);  // not "Disconnect issue": nothing was changed
+    EXPECT_EQ(text_of(p.lbl_detail()), line);
+    invoke(p.btn_disconnect());
+    wait_idle();
+    std::filesystem::remove(session_file());
+  }
 }
 
 // The health line, with the interface's counters and the probes in the test's hands.
@@ -797,7 +905,8 @@ TEST_F(EngineMissingTest, PreparationReturningWhileConnectedLeavesTheDetail) {
 
   sign_in_forgetful();
   auto& p = probe();
-  EXPECT_EQ(text_of(p.lbl_detail()), ENGINE_MISSING);
+  // The preparation waits for its approval: the panel says what that is for.
+  EXPECT_EQ(text_of(p.lbl_detail()), window::INSTALLING_ENGINE);
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir / "wg-quick"); }));
 
   connect_ok();
@@ -819,6 +928,55 @@ TEST_F(EngineMissingTest, PreparationReturningWhileConnectedLeavesTheDetail) {
   EXPECT_EQ(
       log.rfind((dir / "apt-get").string() + " install -y --no-remove --no-install-recommends wireguard-tools", 0), 0u)
       << log;
+}
+
+// The package manager fails (no network to the archive): the preparation's own result,
+// the plain cause, replaces the line that said it installs; Windows keeps the hint only.
+TEST_F(EngineMissingTest, AFailedPreparationNamesItsCause) {
+  QVT_HIDE_HOST_WG_QUICK(hidden);
+  tools_.remove("wg-quick");
+  tools_.add("apt-get");
+  tools_.answer("pkexec", {reply(100, "",
+                                 "E: Failed to fetch http://deb.debian.org/debian/pool/main/w/wireguard/"
+                                 "wireguard-tools.deb  Temporary failure resolving 'deb.debian.org'")});
+  start();
+  auto& p = probe();
+  EXPECT_EQ(p.backend_hint(), ENGINE_MISSING);
+  const int workers = window::QuenvarApp::workers_running();
+  sign_in();
+  ASSERT_TRUE(wait_until([&] { return window::QuenvarApp::workers_running() <= workers; })) << "still preparing";
+  pump(100);
+  // The same stand-ins give the same result here.
+  const auto result = tunnel::ensure_wireguard_engine();
+  ASSERT_FALSE(result.ok);
+  EXPECT_EQ(text_of(p.lbl_detail()), result.help.empty() ? result.message : result.message + "\n" + result.help);
+  EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+}
+
+// The sign-in card and the hint without an engine name the system and where its engine
+// comes from; Windows, which ships the engine, keeps its texts.
+TEST_F(EngineMissingTest, TextsNameTheSystem) {
+  QVT_HIDE_HOST_WG_QUICK(hidden);
+  tools_.remove("wg-quick");
+  // clang-format off
+  const struct {
+    const char* system;
+    std::string subtitle, hint;
+  } cases[] = {
+      {"Linux", "Linux client · same account as the mobile app", ENGINE_MISSING},
+      {"Darwin", "macOS client · same account as the mobile app",
+       "The WireGuard tools will be installed with Homebrew on first Connect."},
+      {"Windows", "Windows client · same account as the mobile app",
+       "VPN engine will be prepared on first Connect (included with Quenvar)."},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    seams_.system(c.system);
+    auto& p = start();
+    EXPECT_EQ(text_of(window::tk::child(p.login_card(), "subtitle")), c.subtitle);
+    EXPECT_EQ(p.backend_hint(), c.hint);
+  }
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ ConnectResult approval_not_given(Step step, ApprovalFailure why, const std::stri
   ConnectResult r{.ok = false,
                   .config_path = config,
                   .method = step == Step::ENGINE ? METHOD_REPAIR : METHOD_FAILED,
-                  .approval = Approval::REFUSED};
+                  .approval = Approval::DENIED};
   switch (why) {
     case ApprovalFailure::CANCELLED:
       r.message = cancelled;

@@ -14,7 +14,7 @@ namespace quenvar::tunnel {
 enum class Approval {
   NOT_IN_QUESTION,  // given, not needed, or the step failed for another reason
   CANCELLED,        // the user dismissed the dialog: nothing was changed
-  REFUSED,          // not accepted (a wrong password, no right to approve, no way to ask)
+  DENIED,           // not given (a wrong password, no right to approve, no way to ask)
 };
 
 struct ConnectResult {
@@ -65,7 +65,7 @@ ConnectResult configuration_refused(const std::string& why);
 // approval_not_given), rather than a step that did not finish.
 bool approval_not_given(ApprovalFailure why);
 // The approval for `step` on Linux or macOS was cancelled (Approval::CANCELLED) or
-// refused (Approval::REFUSED): a plain line, and the help says where things stand and
+// refused (Approval::DENIED): a plain line, and the help says where things stand and
 // what to do. `help` is the line that names the missing dialog or service (NO_WAY_TO_ASK).
 // The tools' own words stay in the support log.
 ConnectResult approval_not_given(Step step, ApprovalFailure why, const std::string& help = {},

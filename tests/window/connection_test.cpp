@@ -8,10 +8,6 @@
 #include "tunnel/failure_help.hpp"
 #include "tunnel/unix/unix_routines.hpp"
 
-// <arpa/nameser.h>, which httplib brings in, defines REFUSED (a DNS answer code) as a
-// macro that would replace tunnel::Approval::REFUSED.
-#undef REFUSED
-
 namespace quenvar::testing {
 namespace {
 
@@ -597,8 +593,8 @@ TEST_F(ConnectionTest, AWithheldApprovalIsOneQuietLine) {
     std::string message, help;
   } cases[] = {
       {tunnel::Approval::CANCELLED, window::CONNECT_CANCELLED, ""},
-      {tunnel::Approval::REFUSED, "The password was not accepted.", ""},
-      {tunnel::Approval::REFUSED, "Your account may not approve this on this computer.",
+      {tunnel::Approval::DENIED, "The password was not accepted.", ""},
+      {tunnel::Approval::DENIED, "Your account may not approve this on this computer.",
        "Ask an administrator, or sign in to the computer as one."},
   };
   // clang-format on

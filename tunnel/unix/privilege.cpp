@@ -43,6 +43,7 @@
 #include <string_view>
 
 #include "platform/cancel.hpp"
+#include "platform/dialog_placement.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 #include "tunnel/run/quoting.hpp"
@@ -234,6 +235,24 @@ std::filesystem::path find_askpass() {
   return {};
 }
 
+// sudo -A's environment: its dialog, and where that opens and what it names
+// (platform/dialog_placement.hpp), told by the program alone, never inherited.
+std::vector<std::string> askpass_environment(const std::filesystem::path& askpass, std::optional<Step> purpose) {
+  auto env = platform::environment_with("SUDO_ASKPASS=" + askpass.string());
+  const auto is_ours = [](const std::string& entry) {
+    return entry.starts_with(std::string(platform::DIALOG_OVER_VARIABLE) + "=") ||
+           entry.starts_with(std::string(platform::DIALOG_ACTION_VARIABLE) + "=");
+  };
+  std::erase_if(env, is_ours);
+  if (const auto over = platform::dialog_placement(); !over.empty())
+    env.push_back(std::string(platform::DIALOG_OVER_VARIABLE) + "=" + over);
+  if (purpose) {
+    const char* action = *purpose == Step::CONNECT ? "connect" : *purpose == Step::DISCONNECT ? "disconnect" : "engine";
+    env.push_back(std::string(platform::DIALOG_ACTION_VARIABLE) + "=" + action);
+  }
+  return env;
+}
+
 std::string sudo_prompt(std::optional<Step> purpose) {
   const char* what = "connect or disconnect the VPN";
   if (purpose == Step::CONNECT) what = "connect the VPN";
@@ -295,8 +314,8 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
           if (!sudo_needs_password(r)) return marked(std::move(r), PrivilegeRoute::SUDO);
           // Without a dialog of our own sudo -A says that no askpass program is set.
           const auto askpass = find_askpass();
-          const auto env = askpass.empty() ? std::optional<std::vector<std::string>>()
-                                           : platform::environment_with("SUDO_ASKPASS=" + askpass.string());
+          const auto env =
+              askpass.empty() ? std::optional<std::vector<std::string>>() : askpass_environment(askpass, purpose);
           try {
             return marked(quietened(_run(prefixed({sudo.string(), "-A", "-p", sudo_prompt(purpose)}, cmd), timeout, env,
                                          input, ChildSession::SHARED_WITHOUT_TERMINAL)),

@@ -26,6 +26,9 @@ ProcessResult _unix_run_privileged(const std::vector<std::string>& cmd, double t
                                    std::optional<Step> purpose = std::nullopt);
 // sudo's prompt for `purpose` (a "-p" argument: "%p" names the user sudo asks about).
 std::string sudo_prompt(std::optional<Step> purpose);
+// sudo -A's environment: the caller's, with SUDO_ASKPASS naming `askpass`, and the dialog's
+// place and action as the program knows them (never inherited).
+std::vector<std::string> askpass_environment(const std::filesystem::path& askpass, std::optional<Step> purpose);
 // The password dialog sudo runs (SUDO_ASKPASS): quenvar-askpass beside the program, else
 // the installed one; only a copy nobody else could have changed. Empty when none.
 std::filesystem::path find_askpass();

@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/dialog_placement.hpp"
 #include "tests/tunnel/tunnel_test_support.hpp"
 #include "tunnel/run/quoting.hpp"
 #include "tunnel/unix/unix_routines.hpp"
@@ -201,7 +202,11 @@ TEST(RunPrivileged, SudoAsksThroughTheAskpassBesideTheProgram) {
   ToolAnswer refused_n = reply(1, "", "sudo: a password is required\n");
   refused_n.record_env = {"LC_ALL", "SUDO_ASKPASS"};
   ToolAnswer asked = reply(0);
-  asked.record_env = {"LC_ALL", "SUDO_ASKPASS"};
+  asked.record_env = {"LC_ALL", "SUDO_ASKPASS", platform::DIALOG_OVER_VARIABLE, platform::DIALOG_ACTION_VARIABLE};
+  // The dialog opens over the window and names the step; what the caller's environment
+  // says of either is not passed on.
+  platform::set_dialog_placement("10,20,300,400");
+  testing::ScopedEnv planted_place(platform::DIALOG_OVER_VARIABLE, std::string("0,0,1,1"));
   const auto askpass = program.path() / "quenvar-askpass";
   std::filesystem::copy_file("/bin/true", askpass);
   for (const bool planted : {false, true}) {
@@ -212,13 +217,18 @@ TEST(RunPrivileged, SudoAsksThroughTheAskpassBesideTheProgram) {
     tools.clear_calls();
     testing::ScopedEnv lc("LC_ALL", std::string("de_DE.UTF-8"));
     testing::ScopedEnv inherited("SUDO_ASKPASS", std::nullopt);
-    EXPECT_EQ(_unix_run_privileged({"/bin/true"}, 10).returncode, 0);
+    EXPECT_EQ(_unix_run_privileged({"/bin/true"}, 10, std::nullopt, Step::CONNECT).returncode, 0);
     const std::map<std::string, std::string> dialog_env =
-        planted ? std::map<std::string, std::string>{{"LC_ALL", "de_DE.UTF-8"}}
-                : std::map<std::string, std::string>{{"LC_ALL", "de_DE.UTF-8"}, {"SUDO_ASKPASS", askpass.string()}};
+        planted
+            ? std::map<std::string, std::string>{{"LC_ALL", "de_DE.UTF-8"}, {platform::DIALOG_OVER_VARIABLE, "0,0,1,1"}}
+            : std::map<std::string, std::string>{{"LC_ALL", "de_DE.UTF-8"},
+                                                 {"SUDO_ASKPASS", askpass.string()},
+                                                 {platform::DIALOG_OVER_VARIABLE, "10,20,300,400"},
+                                                 {platform::DIALOG_ACTION_VARIABLE, "connect"}};
     EXPECT_EQ(tools.calls(), (Calls{{"sudo", {"-n", "/bin/true"}, "", {{"LC_ALL", "C"}}},
-                                    {"sudo", {"-A", "-p", sudo_prompt(std::nullopt), "/bin/true"}, "", dialog_env}}));
+                                    {"sudo", {"-A", "-p", sudo_prompt(Step::CONNECT), "/bin/true"}, "", dialog_env}}));
   }
+  platform::set_dialog_placement("");
 }
 
 class Provisioning : public testing::TunnelTest {};

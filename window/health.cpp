@@ -4,6 +4,7 @@
 // through post_to_ui; the UI thread starts and stops it without waiting for it.
 #include "window/health.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -48,6 +49,11 @@ std::string traffic_line(const std::optional<tunnel::Traffic>& traffic, std::opt
 std::string silent_for(std::chrono::seconds quiet) {
   return "No reply from the server for " + std::to_string(quiet.count()) +
          " s — check your network, or try another server.";
+}
+
+std::chrono::milliseconds pause_before_next_look(bool answered, std::chrono::steady_clock::duration since_start) {
+  if (!answered && since_start < FAST_LOOKS_FOR) return FAST_LOOK;
+  return LOOK_EVERY;
 }
 
 void ReplyWatch::restart(Clock::time_point now, const std::optional<tunnel::Traffic>& traffic) {
@@ -151,14 +157,19 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
     ui.post_to_ui([this, run, text, no_reply] {
       if (run->stopped.cancelled()) return;  // stopped or restarted meanwhile
       set_text(lbl_health, text);
-      // The headline says it too; an operation's own status stands while it runs.
+      // The headline and the detail say it too; an operation's own status stands while
+      // it runs.
       if (!_connected || _busy) return;
+      if (no_reply != no_reply_)
+        set_text(lbl_detail, no_reply ? std::string(NO_REPLY_DETAIL) + "\n\n" + connected_label_ : connected_detail_);
       no_reply_ = no_reply;
       outcome_.reset();
       update_panel();
     });
-    // About a second, in slices, so that a stop or a restart is noticed at once.
-    for (int i = 0; i < 10 && !stopped.cancelled(); ++i) std::this_thread::sleep_for(100ms);
+    // In slices, so that a stop or a restart is noticed at once.
+    const auto pause = pause_before_next_look(watch.answered(), Clock::now() - started);
+    for (auto waited = 0ms; waited < pause && !stopped.cancelled(); waited += 50ms)
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(50ms, pause - waited));
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The health line of the connection panel: whether the server answers through the
-// tunnel, then the traffic and the time connected, about once a second.
+// tunnel, then the traffic and the time connected, about once a second (more often
+// until the first reply).
 #include <chrono>
 #include <future>
 #include <optional>
@@ -23,8 +24,18 @@ inline constexpr std::chrono::seconds REPLY_WAIT{10};
 inline constexpr std::chrono::seconds QUIET_BEFORE_PROBE{5};
 inline constexpr std::chrono::seconds PROBE_EVERY{3};
 inline constexpr std::chrono::seconds SILENCE{15};
-// The headline while the server does not answer.
+// The headline while the server does not answer, and the detail under it.
 inline constexpr const char* CONNECTED_NO_REPLY = "Connected — no reply from the server";
+inline constexpr const char* NO_REPLY_DETAIL =
+    "Your traffic stays inside the VPN, but nothing gets through it. Disconnect and connect again, or choose "
+    "another server.";
+// How often the counters are read: every FAST_LOOK until the first reply (a server answers
+// within milliseconds, and the line should say so as soon), for at most FAST_LOOKS_FOR
+// after the start; then every LOOK_EVERY.
+inline constexpr std::chrono::milliseconds FAST_LOOK{50};
+inline constexpr std::chrono::seconds FAST_LOOKS_FOR{2};
+inline constexpr std::chrono::seconds LOOK_EVERY{1};
+std::chrono::milliseconds pause_before_next_look(bool answered, std::chrono::steady_clock::duration since_start);
 
 // "No reply from the server for 15 s — check your network, or try another server."
 std::string silent_for(std::chrono::seconds quiet);
@@ -46,6 +57,7 @@ class ReplyWatch {
   };
   void restart(Clock::time_point now, const std::optional<tunnel::Traffic>& traffic);
   Step step(Clock::time_point now, const std::optional<tunnel::Traffic>& traffic);
+  bool answered() const { return last_reply_.has_value(); }  // a reply came since the start
 
  private:
   bool probe_due(Clock::time_point now, const std::optional<tunnel::Traffic>& traffic);

@@ -693,11 +693,13 @@ TEST_F(HealthLineTest, NoReplyWithinTenSecondsSaysSoAndSignOutStopsIt) {
   connect_ok();
   ASSERT_TRUE(wait_until([&] { return health().rfind(window::NO_REPLY_YET, 0) == 0; }, 20000)) << health();
   EXPECT_GE(probes_sent(), 2u) << "the probe is sent again while no reply comes";
-  // The headline says it too, until bytes come back.
+  // The headline and the detail say it too, until bytes come back.
   EXPECT_EQ(text_of(p.lbl_status()), window::CONNECTED_NO_REPLY);
+  EXPECT_EQ(text_of(p.lbl_detail()), std::string(window::NO_REPLY_DETAIL) + "\n\n" + BERLIN);
   set_traffic(5000, 900);
   ASSERT_TRUE(wait_until([&] { return health().rfind(window::SERVER_ANSWERED, 0) == 0; }, 5000)) << health();
   EXPECT_EQ(text_of(p.lbl_status()), CONNECTED);
+  EXPECT_EQ(text_of(p.lbl_detail()), CONNECTED_MESSAGE + "\n\n" + BERLIN);
   invoke(p.btn_sign_out());
   wait_idle();
   expect_stopped();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "platform/crash_report_state.hpp"
@@ -21,13 +22,13 @@ struct Line {
   void put(std::string_view s) {
     for (const char c : s) put(c);
   }
-  void number(long long value, int width) {
+  void number(long long value, int width, int base = 10) {
     char digits[24];
     int n = 0;
     if (value < 0) value = 0;
     do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
+      digits[n++] = "0123456789ABCDEF"[value % base];
+      value /= base;
     } while (value > 0 && n < 20);
     while (n < width) digits[n++] = '0';
     while (n > 0) put(digits[--n]);
@@ -66,6 +67,16 @@ std::size_t format_line(char* out, std::size_t size, long long seconds, long utc
   if (!operation.empty()) line.put("; last operation: "), line.put(operation);
   line.out[line.len++] = '\n';  // room was kept for it
   return line.len;
+}
+
+std::size_t line_now(char* out, std::size_t size, const char* what, unsigned long code, bool hex) noexcept {
+  char cause[40];
+  Line text{cause, sizeof cause};
+  text.put(what);
+  text.put(hex ? " 0x" : " ");
+  text.number(static_cast<long long>(code), hex ? 8 : 1, hex ? 16 : 10);
+  return format_line(out, size, static_cast<long long>(std::time(nullptr)), state::utc_offset.load(),
+                     std::string_view(cause, text.len), state::last_operation());
 }
 
 namespace state {

@@ -36,17 +36,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
   if (!handling.test_and_set()) {
     const int fd = log_fd.load();
     if (fd >= 0) {
-      char cause[24] = "signal ";
-      std::size_t n = 7;
-      char digits[8];
-      int d = 0;
-      for (int v = sig; v > 0 && d < 8; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
-      while (d > 0) cause[n++] = digits[--d];
-      const std::string_view operation = state::last_operation();
       char line[256];
-      const std::size_t len = format_line(line, sizeof line, static_cast<long long>(time(nullptr)),
-                                          state::utc_offset.load(), std::string_view(cause, n), operation);
-      write_all(fd, line, len);
+      write_all(fd, line, line_now(line, sizeof line, "signal", static_cast<unsigned long>(sig), false));
     }
   }
   // Hand on to what was there before: a sanitizer's handler reports, the default action

@@ -17,3 +17,11 @@ inline const char* last_operation() {
 }
 
 }  // namespace quenvar::platform::crash_report::state
+
+namespace quenvar::platform::crash_report {
+
+// The line for a fault now: `what` and `code` ("signal 11", "exception 0xC0000005") and the
+// last operation, through format_line. Makes no library call but time().
+std::size_t line_now(char* out, std::size_t size, const char* what, unsigned long code, bool hex) noexcept;
+
+}  // namespace quenvar::platform::crash_report

@@ -19,11 +19,8 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
   const HANDLE file = log_file.load();
   if (file != INVALID_HANDLE_VALUE && !handling.test_and_set()) {
     const DWORD code = info != nullptr && info->ExceptionRecord != nullptr ? info->ExceptionRecord->ExceptionCode : 0;
-    char cause[24] = "exception 0x";
-    for (int i = 0; i < 8; ++i) cause[12 + i] = "0123456789ABCDEF"[(code >> (28 - 4 * i)) & 0xF];
     char line[256];
-    const std::size_t len = format_line(line, sizeof line, static_cast<long long>(std::time(nullptr)),
-                                        state::utc_offset.load(), std::string_view(cause, 20), state::last_operation());
+    const std::size_t len = line_now(line, sizeof line, "exception", code, true);
     DWORD written = 0;
     WriteFile(file, line, static_cast<DWORD>(len), &written, nullptr);
   }

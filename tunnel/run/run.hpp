@@ -16,8 +16,7 @@ inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
 inline constexpr unsigned long CREATE_NO_WINDOW = 0;
 #endif
 
-// Why an approval failed (ProcessResult::approval_failed), as far as the tools' words
-// tell it.
+// Why an approval failed, as far as the tools' words tell it.
 enum class ApprovalFailure {
   NONE,
   CANCELLED,       // the user dismissed the dialog
@@ -34,8 +33,8 @@ struct ProcessResult {
   // Set by the privilege runner when the approval was refused, cancelled, could not be
   // asked for or did not finish: the command did not run, or its end is unknown. An
   // action stops at the first such result instead of asking again.
-  bool approval_failed = false;
-  ApprovalFailure approval_failure = ApprovalFailure::NONE;  // set with approval_failed
+  ApprovalFailure approval_failure = ApprovalFailure::NONE;
+  bool approval_failed() const { return approval_failure != ApprovalFailure::NONE; }
 };
 
 // _run's failure when the program overran its time-out. `still_running` is true when it

@@ -18,8 +18,8 @@
 // Each command runs at most once. A route that cannot start passes the turn on; a
 // time-out never does: the step may still be running as root, and running it again
 // elsewhere would run it twice. Refused, cancelled and timed-out approvals are marked
-// (ProcessResult::approval_failed, and approval_failure says which, from the tools'
-// words) so that an action stops there and the user reads a plain line.
+// (ProcessResult::approval_failure says which, from the tools' words) so that an action
+// stops there and the user reads a plain line.
 //
 // sudo's credential cache. Without a terminal sudo keys its time stamp on its parent
 // process (pid and start time) and its session id. _run starts every other program in a
@@ -58,7 +58,7 @@ enum class PrivilegeRoute { ADMIN_DIALOG, PKEXEC, SUDO };
 
 // A result of no command: the approval could not be had.
 ProcessResult refused(const std::string& why, ApprovalFailure failure = ApprovalFailure::OTHER) {
-  return ProcessResult{1, "", why, true, failure};
+  return ProcessResult{1, "", why, failure};
 }
 
 // What a step that overran its time-out leaves behind. The runner says so when it could
@@ -179,7 +179,6 @@ ProcessResult marked(ProcessResult r, PrivilegeRoute route) {
       if (has(e, "User canceled") || has(e, "(-128)")) failure = ApprovalFailure::CANCELLED;
       break;
   }
-  r.approval_failed = failure != ApprovalFailure::NONE;
   r.approval_failure = failure;
   return r;
 }

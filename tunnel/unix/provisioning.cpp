@@ -89,7 +89,7 @@ ConnectResult ensure_wireguard_engine_unix() {
     // A refused approval ends the action: the next manager would only ask again.
     if (approval_not_given(r.approval_failure))
       return approval_not_given(Step::ENGINE, r.approval_failure, failure_help(r.stderr_text, SYSTEM()));
-    if (r.approval_failed) return engine_approval_refused(text::trim(r.stderr_text));
+    if (r.approval_failed()) return engine_approval_refused(text::trim(r.stderr_text));
     unreachable = unreachable || archive_unreachable(r);
   }
   return unreachable ? engine_archive_unreachable() : engine_missing_on_linux();

@@ -188,7 +188,7 @@ TEST(RunPrivileged, Routes) {
     else
       EXPECT_EQ(r.stderr_text, c.stderr_text);
     EXPECT_EQ(r.approval_failure, c.failure);
-    EXPECT_EQ(r.approval_failed, c.failure != ApprovalFailure::NONE);
+    EXPECT_EQ(r.approval_failed(), c.failure != ApprovalFailure::NONE);
   }
 }
 

@@ -111,6 +111,7 @@ class QuenvarApp {
   void _refresh_servers();
   void _servers_ok(std::vector<Server> servers);
   void _op_fail(const std::string& message, const std::string& help = "");
+  void show_failure(const std::string& message, const std::string& help);  // _op_fail without its dialog
 
   // The connection panel: engine hint, connect, disconnect, the running-tunnel check at
   // sign-in and the engine preparation that follows it.

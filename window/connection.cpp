@@ -37,8 +37,12 @@ bool approval_withheld(const tunnel::ConnectResult& result) {
   return !result.ok && result.approval != tunnel::Approval::NOT_IN_QUESTION;
 }
 
-const char* withheld_word(const tunnel::ConnectResult& result) {
-  return result.approval == tunnel::Approval::CANCELLED ? "cancelled" : "refused";
+// The activity log's line for the result of `step` ("connect"), `done` when it went through.
+std::string result_entry(const char* step, const char* done, const tunnel::ConnectResult& result) {
+  if (approval_withheld(result))
+    return std::string(step) + " approval " +
+           (result.approval == tunnel::Approval::CANCELLED ? "cancelled" : "refused") + ": " + result.message;
+  return result.ok ? std::string(done) : std::string(step) + " failed: " + result.message;
 }
 
 }  // namespace
@@ -110,10 +114,7 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
   }
   outcome_.reset();  // the headline says connected or not
   _set_busy(false);
-  if (approval_withheld(result))
-    platform::activity_log::operation(std::string("connect approval ") + withheld_word(result) + ": " + result.message);
-  else
-    platform::activity_log::operation(result.ok ? "connected" : "connect failed: " + result.message);
+  platform::activity_log::operation(result_entry("connect", "connected", result));
   // A connect that finishes after sign-out has no account to record: saving then would
   // replace the remembered username with an empty one.
   if (session.user) _save_session();
@@ -141,10 +142,7 @@ void QuenvarApp::start_disconnect() {
            [this, failed = op_failed(&QuenvarApp::disconnect_cancelled)](const OpFailure& failure) {
              // Behind the sign-in screen the card says what that leaves: no dialog.
              if (failure.kind == OpFailure::CANCELLED || session.user) return failed(failure);
-             platform::activity_log::operation("failed: " + failure.message);
-             outcome_ = "Error";
-             _set_busy(false);
-             set_detail_with_help(failure.message, failure.help);
+             show_failure(failure.message, failure.help);
              still_connected_after_sign_out();
            },
            cancel);
@@ -154,11 +152,7 @@ void QuenvarApp::still_connected_after_sign_out() { set_text(login_status, STILL
 
 void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
   service::http::forget_connections();
-  if (approval_withheld(result))
-    platform::activity_log::operation(std::string("disconnect approval ") + withheld_word(result) + ": " +
-                                      result.message);
-  else
-    platform::activity_log::operation(result.ok ? "disconnected" : "disconnect failed: " + result.message);
+  platform::activity_log::operation(result_entry("disconnect", "disconnected", result));
   if (!result.ok) {
     // The tunnel is still up (also one that came up after sign-out): the window keeps
     // saying so and offers Disconnect again. An approval withheld changed nothing: the

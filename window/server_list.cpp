@@ -93,11 +93,15 @@ std::function<void(const QuenvarApp::OpFailure&)> QuenvarApp::op_failed(void (Qu
 }
 
 void QuenvarApp::_op_fail(const std::string& message, const std::string& help) {
+  show_failure(message, help);
+  show_dialog("error", "Error", help.empty() ? message : message + "\n\n" + help);
+}
+
+void QuenvarApp::show_failure(const std::string& message, const std::string& help) {
   outcome_ = "Error";
   _set_busy(false);
   platform::activity_log::operation("failed: " + message);
   set_detail_with_help(message, help);
-  show_dialog("error", "Error", help.empty() ? message : message + "\n\n" + help);
 }
 
 }  // namespace quenvar::window

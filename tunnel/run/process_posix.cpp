@@ -3,8 +3,8 @@
 // The program is started with posix_spawn (no shell), so nothing fork-unsafe runs in a
 // child while other worker threads hold locks. A bare program name is looked up with
 // find_on_path, which searches only the absolute folders of PATH: posix_spawnp would
-// take an empty or relative entry as the current directory. Its two
-// output pipes are close-on-exec in this process, so a program started by another
+// take an empty or relative entry as the current directory. Its two output pipes are
+// close-on-exec in this process, so a program started by another
 // thread never inherits them. Both pipes are read as data arrives (poll), so a program
 // that fills one pipe while we wait on the other cannot deadlock.
 //
@@ -17,8 +17,9 @@
 // to prompt on or to send Ctrl+C, and sudo's credential cache, keyed on its parent and
 // the session, holds from one run to the next. With a terminal, sudo would key its cache
 // on that terminal (the user's shell would share the approval) and, as a background
-// group there, could be stopped by the terminal: it gets a session of its own instead. It inherits no
-// descriptor but 0-2: curl's internal socket pair, for one, is not close-on-exec.
+// group there, could be stopped by the terminal: it gets a session of its own instead.
+// A program inherits no descriptor but 0-2: curl's internal socket pair, for one, is not
+// close-on-exec.
 //
 // The call ends when the program exits, not when the pipes close: `wg-quick up` leaves a
 // wireguard-go daemon behind that may hold them open for as long as the tunnel runs.

@@ -159,6 +159,9 @@ class WindowTunnel : public ::testing::Test {
     type(p().ent_pass(), PASSWORD);
     tk().call({p().btn_login(), "invoke"});
     ASSERT_TRUE(wait_until([&] { return mapped(p().main_frame()); }, 60000)) << text_of(p().login_status());
+    // The main screen shows before the check for a running tunnel ends: its answer is
+    // what the phases look at.
+    wait_idle();
   }
 
   void connect() {

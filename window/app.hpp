@@ -21,6 +21,7 @@
 #include "service/api_client.hpp"
 #include "service/records.hpp"
 #include "tunnel/vpn_manager.hpp"
+#include "window/connection_state.hpp"
 #include "window/health.hpp"
 #include "window/server_rows.hpp"
 #include "window/theme.hpp"
@@ -46,6 +47,9 @@ inline constexpr const char* STILL_CONNECTED_AFTER_SIGN_OUT =
     "Signed out. The VPN is still connected: sign in again to disconnect it.";
 // The detail while the engine preparation installs the WireGuard tools (Linux, macOS).
 inline constexpr const char* INSTALLING_ENGINE = "Installing the WireGuard tools…";
+// The headlines while the user's Connect and Disconnect run.
+inline constexpr const char* CONNECTING = "Connecting…";
+inline constexpr const char* DISCONNECTING = "Disconnecting…";
 // The status while the sign-in asks whether a tunnel runs already.
 inline constexpr const char* CHECKING_FOR_TUNNEL = "Checking for a running VPN…";
 
@@ -134,6 +138,7 @@ class QuenvarApp {
   // Every change of that state ends here.
   void update_panel();
   std::string panel_status() const;
+  ConnectionState connection_state() const;  // what update_panel() shows, as one value
   void show_panel_server();  // lbl_selected: the connected server, else the one Connect will use
 
   // The health line under the connection panel (health.cpp): started when a connect

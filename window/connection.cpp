@@ -93,7 +93,7 @@ void QuenvarApp::_on_connect() {
   }
   platform::activity_log::operation("connect to " + server->label() + " started");
   auto cancel = new_cancel_flag();
-  start_busy("Connecting…");
+  start_busy(CONNECTING);
   set_text(lbl_detail, "Starting secure tunnel…\n" + connect_tip(platform::system_name()));
   start_op(
       [account, server = *server] {
@@ -136,7 +136,7 @@ void QuenvarApp::_on_disconnect() {
 
 void QuenvarApp::start_disconnect() {
   auto cancel = new_cancel_flag();
-  start_busy("Disconnecting…");  // also when already busy: the cancel is now this step's
+  start_busy(DISCONNECTING);  // also when already busy: the cancel is now this step's
   start_op([] { return tunnel::disconnect_wireguard(tunnel::TUNNEL_NAME); },
            [this](const tunnel::ConnectResult& result) { _disconnect_done(result); },
            [this, failed = op_failed(&QuenvarApp::disconnect_cancelled)](const OpFailure& failure) {
@@ -256,6 +256,24 @@ std::string QuenvarApp::panel_status() const {
   if (outcome_) return *outcome_;
   if (_connected) return no_reply_ ? CONNECTED_NO_REPLY : connected_status_;
   return "Not connected";
+}
+
+ConnectionState QuenvarApp::connection_state() const {
+  ConnectionState state;
+  if (_busy && busy_signing_in_)
+    state.kind = ConnectionKind::NOT_CONNECTED;
+  else if (_busy && op_status_ == CONNECTING)
+    state.kind = ConnectionKind::CONNECTING;
+  else if (_busy && op_status_ == DISCONNECTING)
+    state.kind = ConnectionKind::DISCONNECTING;
+  else if (_connected)
+    state.kind = no_reply_ ? ConnectionKind::NO_REPLY : ConnectionKind::CONNECTED;
+  if (_connected) {
+    state.server = connected_label_;
+  } else if (session.selected_server_id) {
+    if (const auto server = _find_server(*session.selected_server_id)) state.server = server->label();
+  }
+  return state;
 }
 
 void QuenvarApp::show_panel_server() {

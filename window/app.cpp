@@ -68,6 +68,7 @@ QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(arg
 }
 
 QuenvarApp::~QuenvarApp() {
+  watch_.reset();  // its thread ends before anything it could post to
   // The health worker ends at its next look (the widgets may be gone already).
   if (health_) health_->stopped.cancel();
   // The interpreter goes while the rest of this object is still alive; it deletes the
@@ -116,6 +117,7 @@ void QuenvarApp::_show_login() {
   tk_->call({"grid", "forget", main_frame});
   tk_->call({"grid", login_frame, "-row", 0, "-column", 0, "-sticky", "nsew"});
   tk_->call({"focus", ent_user});
+  check_held_traffic();
 }
 
 void QuenvarApp::_show_main() {
@@ -176,6 +178,7 @@ void QuenvarApp::start_busy(std::string status) {
 
 void QuenvarApp::_on_close() {
   stop_health();
+  stop_watching();
   tk_->close_mailbox();
   // Timers still pending (a running progress bar's) would fire into a dead window.
   tk_->eval_script("foreach id [after info] {after cancel $id}");

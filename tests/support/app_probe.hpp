@@ -38,6 +38,14 @@ struct AppProbe {
     app._connect_done(result, server);
   }
   void disconnect_done(const tunnel::ConnectResult& result) { app._disconnect_done(result); }
+  // Repair: the plan's times (shorter in tests), and an event as the network watch posts it.
+  void set_repair_timing(const window::RepairTiming& timing) { app.repair_ = window::Repair(timing); }
+  const window::Repair& repair() const { return app.repair_; }
+  void network_event(platform::NetworkEvent event) {
+    app.repair_event(event == platform::NetworkEvent::RESUMED ? window::Repair::Event::RESUMED
+                                                                : window::Repair::Event::NETWORK_CHANGED);
+  }
+  bool watching() const { return app.watch_ != nullptr; }
 
   // Widget paths.
   const std::string& ent_user() const { return app.ent_user; }
@@ -64,6 +72,8 @@ struct AppProbe {
   const std::string& btn_cancel() const { return app.btn_cancel; }
   const std::string& lbl_account() const { return app.lbl_account; }
   const std::string& lbl_health() const { return app.lbl_health; }
+  const std::string& lbl_held() const { return app.lbl_held; }
+  const std::string& btn_restore() const { return app.btn_restore; }
 };
 
 }  // namespace quenvar::window

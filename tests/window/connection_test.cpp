@@ -979,3 +979,108 @@ TEST_F(EngineMissingTest, TextsNameTheSystem) {
 
 }  // namespace
 }  // namespace quenvar::testing
+
+namespace quenvar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Repair while connected: network events fed as the watch posts them, the plan's times
+// shortened, the counters and the connect runs in the test's hands.
+class RepairWindowTest : public HealthLineTest {
+ protected:
+  void quick_repairs(std::chrono::milliseconds wait) {
+    window::RepairTiming quick;
+    quick.settle_after_resume = 100ms;
+    quick.answer_within = 400ms;
+    quick.waits = {wait, wait * 2, wait * 3};
+    probe().set_repair_timing(quick);
+  }
+  // Bytes back through the tunnel, one more reply each call.
+  void reply() {
+    std::lock_guard lock(traffic_->mutex);
+    const auto before = traffic_->value.value_or(tunnel::Traffic{});
+    traffic_->value = tunnel::Traffic{before.received + 100, before.sent + 100};
+  }
+  size_t connects() {
+    size_t n = 0;
+    for (const auto& c : pkexec_calls()) n += c.args == connect_calls().front().args;
+    return n;
+  }
+};
+
+TEST_F(RepairWindowTest, ANetworkChangeLooksAgainAndSeesTheServerAnswer) {
+  sign_in_forgetful();
+  auto& p = probe();
+  connect_ok();
+  EXPECT_TRUE(p.watching());
+  reply();
+  ASSERT_TRUE(wait_until([&] { return health().rfind(window::SERVER_ANSWERED, 0) == 0; }, 5000)) << health();
+  const auto probes = probes_sent();
+  p.network_event(platform::NetworkEvent::CHANGED);
+  ASSERT_TRUE(wait_until([&] { return health().rfind(window::CHECKING_CONNECTION, 0) == 0; }, 2000)) << health();
+  ASSERT_TRUE(wait_until([&] { return probes_sent() > probes; }, 2000)) << "no probe at once";
+  reply();
+  ASSERT_TRUE(wait_until([&] { return health().rfind(window::SERVER_ANSWERED, 0) == 0; }, 2000)) << health();
+  EXPECT_EQ(p.repair().phase(), window::Repair::Phase::IDLE);
+  EXPECT_EQ(text_of(p.lbl_status()), CONNECTED);
+  EXPECT_EQ(connects(), 1u) << "reconnected although the server answered";
+  invoke(p.btn_disconnect());
+  wait_idle();
+  EXPECT_FALSE(p.watching());
+}
+
+TEST_F(RepairWindowTest, ASilentServerGetsThreeTriesShownWithAWayOutThenAPlainStop) {
+  sign_in_forgetful();
+  auto& p = probe();
+  quick_repairs(200ms);
+  connect_ok();
+  p.network_event(platform::NetworkEvent::CHANGED);
+  ASSERT_TRUE(wait_until([&] { return text_of(p.lbl_status()) == window::RECONNECTING; }, 3000));
+  EXPECT_TRUE(mapped(p.btn_cancel())) << "no way out of the tries";
+  ASSERT_TRUE(wait_until([&] { return p.repair().phase() == window::Repair::Phase::STOPPED; }, 15000))
+      << text_of(p.lbl_status()) << " / " << text_of(p.lbl_detail());
+  EXPECT_EQ(connects(), 1u + window::Repair::TRIES);
+  EXPECT_EQ(text_of(p.lbl_status()), window::CONNECTED_NO_REPLY);
+  EXPECT_EQ(text_of(p.lbl_detail()), std::string(window::REPAIR_STOPPED) + "\n\n" + BERLIN);
+  EXPECT_FALSE(mapped(p.btn_cancel()));
+  // The way on is the user's: Reconnect, one more run, and the server answers it.
+  EXPECT_EQ(text_of(p.btn_connect()), "Reconnect");
+  EXPECT_FALSE(disabled(p.btn_connect()));
+  pump(1000);
+  EXPECT_EQ(connects(), 1u + window::Repair::TRIES) << "tried again without being asked";
+  invoke(p.btn_connect());
+  wait_idle();
+  EXPECT_EQ(connects(), 2u + window::Repair::TRIES);
+  reply();
+  ASSERT_TRUE(wait_until([&] { return health().rfind(window::SERVER_ANSWERED, 0) == 0; }, 3000)) << health();
+  EXPECT_EQ(text_of(p.lbl_status()), CONNECTED);
+  EXPECT_EQ(text_of(p.btn_connect()), "Connect");
+  EXPECT_TRUE(disabled(p.btn_connect()));
+}
+
+TEST_F(RepairWindowTest, CancelBetweenTriesEndsThemAndTheUsersDisconnectIsNeverRepaired) {
+  sign_in_forgetful();
+  auto& p = probe();
+  quick_repairs(1500ms);
+  connect_ok();
+  p.network_event(platform::NetworkEvent::CHANGED);
+  ASSERT_TRUE(wait_until([&] { return p.repair().phase() == window::Repair::Phase::WAITING; }, 3000));
+  EXPECT_NE(text_of(p.lbl_detail()).find("try 1 of 3"), std::string::npos) << text_of(p.lbl_detail());
+  invoke(p.btn_cancel());
+  EXPECT_EQ(p.repair().phase(), window::Repair::Phase::IDLE);
+  pump(2500);
+  EXPECT_EQ(connects(), 1u) << "a try ran after Cancel";
+
+  // After the user's own Disconnect, an event is no reason to connect.
+  invoke(p.btn_disconnect());
+  wait_idle();
+  p.network_event(platform::NetworkEvent::RESUMED);
+  p.network_event(platform::NetworkEvent::CHANGED);
+  pump(1500);
+  EXPECT_EQ(connects(), 1u);
+  EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+}
+
+}  // namespace
+}  // namespace quenvar::testing

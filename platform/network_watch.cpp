@@ -49,7 +49,13 @@ void NetworkWatch::run() {
       if (resume.look(read_clocks())) debounce.note(NetworkEvent::RESUMED, now);
       next_look = now + CLOCK_LOOK_EVERY;
     }
-    if (const auto event = debounce.take_due(now)) on_event_(*event);
+    if (const auto event = debounce.take_due(now)) {
+      // The thread's boundary: a caller's failure must not end the program or the watch.
+      try {
+        on_event_(*event);
+      } catch (...) {
+      }
+    }
   }
 }
 

@@ -150,8 +150,7 @@ namespace rm = route_messages;
 
 class Message {
  public:
-  Message(std::uint8_t type, std::size_t header_size, std::size_t addresses = 0)
-      : bytes_(header_size + addresses) {
+  Message(std::uint8_t type, std::size_t header_size, std::size_t addresses = 0) : bytes_(header_size + addresses) {
     put<std::uint16_t>(0, static_cast<std::uint16_t>(bytes_.size()));
     put<std::uint8_t>(2, rm::RTM_VERSION);
     put<std::uint8_t>(3, type);

@@ -53,13 +53,9 @@ class Events {
   std::vector<NetworkEvent> events_;
 };
 
-NetworkWatch::Options options(std::vector<std::string> ignored = {}) {
-  return {std::move(ignored), SETTLE, 2000ms};
-}
+NetworkWatch::Options options(std::vector<std::string> ignored = {}) { return {std::move(ignored), SETTLE, 2000ms}; }
 
-void sh(const std::string& script) {
-  ASSERT_EQ(std::system(("set -e; " + script).c_str()), 0) << script;
-}
+void sh(const std::string& script) { ASSERT_EQ(std::system(("set -e; " + script).c_str()), 0) << script; }
 
 // Runs `body` on a new thread in a new network namespace; what it starts there (the
 // watch's thread, the programs it runs) is in that namespace too.

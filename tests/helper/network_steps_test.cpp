@@ -325,8 +325,11 @@ TEST_F(NetworkSteps, FailuresSayWhereThingsStand) {
   };
   // clang-format off
   const std::vector<Case> cases = {
+      {"no nft", [&] { settings.nft.clear(); }, helper::EXIT_NO_TOOL,
+       "No nft that only root can change was found (looked at /usr/sbin/nft, /sbin/nft, /usr/bin/nft, /bin/nft).\n",
+       {}, "-"},
       {"the table does not load: nothing is brought up",
-       [&] { tools.answer("nft", {reads_input(reply(1, "", "Error: Could not process rule: No such file or directory\n"))}); },
+       [&] { settings.nft = tools.dir() / "nft"; tools.answer("nft", {reads_input(reply(1, "", "Error: Could not process rule: No such file or directory\n"))}); },
        helper::EXIT_NO_PROTECTION,
        "Error: Could not process rule: No such file or directory\nnft -f failed (exit code 1).\n"
        "The leak protection table could not be loaded.\n",
@@ -339,9 +342,6 @@ TEST_F(NetworkSteps, FailuresSayWhereThingsStand) {
        {{"wg-quick", {"up", "quenvar"}}, {"resolvconf", {"-a", "quenvar", "-m", "0", "-x"}, "nameserver 172.16.0.1\n"},
         {"resolvconf", {"-d", "quenvar", "-f"}}},
        "allow-local-network\n"},
-      {"no nft", [&] { settings.nft.clear(); }, helper::EXIT_NO_TOOL,
-       "No nft that only root can change was found (looked at /usr/sbin/nft, /sbin/nft, /usr/bin/nft, /bin/nft).\n",
-       {}, "-"},
   };
   // clang-format on
   for (const auto& c : cases) {

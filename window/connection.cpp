@@ -126,7 +126,7 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
   if (result.ok) {
     const std::string label = server ? server->label() : std::string("VPN");
     connected_server_ = server;
-    repair_.reset();  // the user's own connection: no repair of an earlier one goes on
+    repair_.new_connection();  // the user's own connection: no repair of an earlier one goes on
     show_connected("Connected — protected", result.message + "\n\n" + label, label, std::chrono::seconds{0});
   } else {
     // The dialog keeps the message as it is; the panel adds the line of plain help.

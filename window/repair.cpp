@@ -10,6 +10,11 @@ void Repair::enter(Phase phase, std::optional<Clock::time_point> wake) {
 
 void Repair::reset() { enter(Phase::IDLE); }
 
+void Repair::new_connection() {
+  reset();
+  dns_repaired_ = false;
+}
+
 Repair::Do Repair::wait_for_try(int attempt, Clock::time_point now) {
   if (attempt > TRIES) {
     enter(Phase::STOPPED);
@@ -23,18 +28,21 @@ Repair::Do Repair::wait_for_try(int attempt, Clock::time_point now) {
 Repair::Do Repair::on(Event event, Clock::time_point now) {
   switch (event) {
     case Event::NETWORK_CHANGED:
+      dns_repaired_ = false;
       if (phase_ == Phase::TRYING) return Do::NOTHING;  // the try's own look follows
       if (reconnecting()) return Do::LOOK;              // the tries' clock runs on
       enter(Phase::CHECKING, now + timing_.answer_within);
       return Do::LOOK;
     case Event::RESUMED:
+      dns_repaired_ = false;
       if (phase_ == Phase::TRYING) return Do::NOTHING;
       enter(Phase::SETTLING, now + timing_.settle_after_resume);
       return Do::NOTHING;
     case Event::MINUTE:
       return phase_ == Phase::IDLE || phase_ == Phase::STOPPED ? Do::LOOK : Do::NOTHING;
     case Event::DNS_RESET:
-      if (phase_ != Phase::IDLE && phase_ != Phase::CHECKING) return Do::NOTHING;
+      if ((phase_ != Phase::IDLE && phase_ != Phase::CHECKING) || dns_repaired_) return Do::NOTHING;
+      dns_repaired_ = true;
       attempt_ = 1;
       enter(Phase::TRYING);
       return Do::RECONNECT;

@@ -14,7 +14,7 @@
 //   idle          a minute passed               → idle, look now (no automatic repair)
 //   checking      the server answered           → idle
 //   checking      no answer within its time     → waiting for try 1
-//   idle/checking DNS reset                     → trying 1, reconnect
+//   idle/checking DNS reset (once per event)    → trying 1, reconnect
 //   waiting n     the server answered           → idle (it came back by itself)
 //   waiting n     its time is up                → trying n, reconnect
 //   trying n      reconnected                   → checking after try n
@@ -25,7 +25,9 @@
 //   any           cancelled, the user acted     → idle
 // "Any but below": while a try runs, an event only asks for a fresh look afterwards (the
 // reconnect re-applies routes and DNS anyway); once stopped, only a new network event or
-// resume starts again, so a system that keeps rewriting DNS is not fought for ever.
+// resume starts again. A DNS reset is repaired once per connection, network event or
+// resume: a system that keeps rewriting DNS is not fought for ever (the panel offers
+// Reconnect instead).
 #include <array>
 #include <chrono>
 #include <optional>
@@ -52,9 +54,11 @@ class Repair {
   // The window's answer to `event` at `now`. TIME_UP is the call for the time wake_at()
   // named; an early or stale one changes nothing.
   Do on(Event event, Clock::time_point now);
-  // Cancelled by the user, or the connection was made, ended or lost by other means: no
-  // repair is running any more.
+  // Cancelled by the user: no repair is running any more.
   void reset();
+  // A connection made, ended or lost by other means: reset(), and a DNS reset may be
+  // repaired again.
+  void new_connection();
 
   Phase phase() const { return phase_; }
   int attempt() const { return attempt_; }  // the try running or next, 1 to TRIES; 0 when none
@@ -71,6 +75,7 @@ class Repair {
   RepairTiming timing_;
   Phase phase_ = Phase::IDLE;
   int attempt_ = 0;
+  bool dns_repaired_ = false;  // a DNS reset was repaired since the last event
   std::optional<Clock::time_point> wake_at_;
 };
 

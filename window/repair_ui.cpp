@@ -4,6 +4,7 @@
 // connection did not survive. Every decision is the plan's; this file carries it out and
 // writes each event, verdict and repair to the activity log.
 #include "platform/activity_log.hpp"
+#include "service/http.hpp"
 #include "service/preferences.hpp"
 #include "service/wireguard_conf.hpp"
 #include "tunnel/vpn_manager.hpp"
@@ -60,7 +61,7 @@ void QuenvarApp::stop_watching() {
     if (!timer->empty()) tk_->call({"after", "cancel", *timer});
     timer->clear();
   }
-  repair_.reset();
+  repair_.new_connection();
 }
 
 void QuenvarApp::repair_event(Repair::Event event) {
@@ -145,7 +146,7 @@ std::string QuenvarApp::repair_detail() const {
 void QuenvarApp::_on_reconnect() {
   if (_busy || !reconnect_offered()) return;
   platform::activity_log::operation("reconnect to " + connected_label_ + " started");
-  repair_.reset();
+  repair_.new_connection();
   arm_repair_timer();
   start_reconnect(false);
 }

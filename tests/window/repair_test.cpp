@@ -116,6 +116,22 @@ TEST(RepairTest, ThreeTriesWithGrowingWaitsThenAStop) {
   EXPECT_EQ(r.attempt(), 0);
 }
 
+TEST(RepairTest, ADnsResetIsRepairedOncePerConnectionOrNetworkEvent) {
+  Repair r;
+  EXPECT_EQ(r.on(Event::DNS_RESET, T0), Do::RECONNECT);
+  r.on(Event::RECONNECTED, T0 + 1s);
+  r.on(Event::ANSWERED, T0 + 2s);
+  ASSERT_EQ(r.phase(), Phase::IDLE);
+  EXPECT_EQ(r.on(Event::DNS_RESET, T0 + 5s), Do::NOTHING) << "fought again";
+  r.reset();  // a Cancel does not allow it again
+  EXPECT_EQ(r.on(Event::DNS_RESET, T0 + 6s), Do::NOTHING);
+  r.on(Event::NETWORK_CHANGED, T0 + 7s);
+  EXPECT_EQ(r.on(Event::DNS_RESET, T0 + 8s), Do::RECONNECT);
+  r.new_connection();
+  EXPECT_EQ(r.phase(), Phase::IDLE);
+  EXPECT_EQ(r.on(Event::DNS_RESET, T0 + 9s), Do::RECONNECT);
+}
+
 TEST(RepairTest, ResumeWaitsForTheNetworkThenLooks) {
   Repair r;
   r.on(Event::RESUMED, T0);

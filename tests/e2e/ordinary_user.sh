@@ -191,7 +191,8 @@ day=$!
 as_user --gtest_filter=WindowTunnel.LaptopDay || { touch "$home/laptop-day-over"; fail "the laptop's-day phase failed"; }
 touch "$home/laptop-day-over"
 wait "$day"
-cmp -s /etc/resolv.conf "$scratch/resolv.before" || fail "Disconnect left /etc/resolv.conf changed: $(cat /etc/resolv.conf)"
+[[ $(cat /etc/resolv.conf) == "nameserver 10.250.70.1" ]] || fail "Disconnect did not give DNS back to the system: $(cat /etc/resolv.conf)"
+cp "$scratch/resolv.before" /etc/resolv.conf
 umount /usr/sbin
 
 # Killed while connected, then the tunnel deleted: the next start offers to restore the

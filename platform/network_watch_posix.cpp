@@ -84,6 +84,8 @@ bool link_changed(const nlmsghdr* message, NetworkWatchInterfaces& interfaces) {
   return !interfaces.ignored(index);
 }
 
+// An address whose lifetime was only renewed (a DHCP renewal, a router advertisement)
+// counts too: that is when the system rewrites its DNS settings, which the caller checks.
 bool address_changed(const nlmsghdr* message, NetworkWatchInterfaces& interfaces) {
   if (message->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return false;
   return !interfaces.ignored(static_cast<const ifaddrmsg*>(NLMSG_DATA(message))->ifa_index);

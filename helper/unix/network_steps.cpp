@@ -1,6 +1,6 @@
 #include "helper/unix/network_steps.hpp"
 
-#include <fstream>
+#include <exception>
 
 #include "helper/unix/leak_table.hpp"
 #include "platform/platform.hpp"
@@ -46,24 +46,6 @@ StepDone remove_table(const Settings& s) {
   return done;
 }
 
-// Root's, readable by all, written whole.
-bool write_marker(const fs::path& path, const std::string& text) {
-  const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".quenvar-new");
-  std::error_code ec;
-  fs::remove(temp, ec);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return false;
-  }
-  fs::permissions(temp,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, ec);
-  if (ec) return false;
-  fs::rename(temp, path, ec);
-  return !ec;
-}
-
 }  // namespace
 
 Outcome network_connect(const Settings& s, const Helper& h, std::string_view conf, bool allow_local_network) {
@@ -85,9 +67,12 @@ Outcome network_connect(const Settings& s, const Helper& h, std::string_view con
   auto table = run_nft(s, leak_table_ruleset(*form, allow_local_network));
   if (!table.ok) return {EXIT_NO_PROTECTION, "", table.said + "The leak protection table could not be loaded.\n"};
   const char* choice = allow_local_network ? "allow-local-network\n" : "block-local-network\n";
-  if (!write_marker(leak_marker(s), choice)) {
+  try {
+    write_public_file(leak_marker(s), choice);
+  } catch (const std::exception& e) {
     const auto removed = remove_table(s);
-    return {EXIT_CANNOT_WRITE, "", "Could not write the leak protection marker.\n" + removed.said};
+    return {EXIT_CANNOT_WRITE, "", std::string("Could not write the leak protection marker: ") + e.what() + ".\n" +
+                                       removed.said};
   }
 
   // A name server left from an earlier connection goes before its tunnel.

@@ -76,7 +76,6 @@ void write_whole(const fs::path& path, const std::string& bytes, fs::perms perms
   fs::rename(temp, path);
 }
 
-
 // `to` becomes what `from` is: a link with the same target, or a file with the same bytes
 // and permissions. False (and `to` removed) when `from` does not exist.
 bool copy_entry(const fs::path& from, const fs::path& to) {
@@ -94,7 +93,8 @@ bool copy_entry(const fs::path& from, const fs::path& to) {
     fs::rename(temp, to);
     return true;
   }
-  if (!fs::is_regular_file(st)) throw std::runtime_error(platform::path_to_utf8(from) + " is neither a file nor a link");
+  if (!fs::is_regular_file(st))
+    throw std::runtime_error(platform::path_to_utf8(from) + " is neither a file nor a link");
   const auto bytes = platform::read_file_whole(from);
   if (!bytes) throw std::runtime_error("cannot read " + platform::path_to_utf8(from));
   write_whole(to, *bytes, st.permissions() & fs::perms::mask);

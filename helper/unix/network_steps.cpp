@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 Tool nft_tool(const Settings& s) {
-  return {"nft", s.nft, {NFT_PLACES.begin(), NFT_PLACES.end()}, "that only root can change was found", TOOL_ENVIRONMENT};
+  return {
+      "nft", s.nft, {NFT_PLACES.begin(), NFT_PLACES.end()}, "that only root can change was found", TOOL_ENVIRONMENT};
 }
 
 StepDone run_nft(const Settings& s, const std::string& ruleset) {
@@ -71,8 +72,8 @@ Outcome network_connect(const Settings& s, const Helper& h, std::string_view con
     write_public_file(leak_marker(s), choice);
   } catch (const std::exception& e) {
     const auto removed = remove_table(s);
-    return {EXIT_CANNOT_WRITE, "", std::string("Could not write the leak protection marker: ") + e.what() + ".\n" +
-                                       removed.said};
+    return {EXIT_CANNOT_WRITE, "",
+            std::string("Could not write the leak protection marker: ") + e.what() + ".\n" + removed.said};
   }
 
   // A name server left from an earlier connection goes before its tunnel.
@@ -94,7 +95,8 @@ Outcome network_disconnect(const Settings& s, const Helper& h) {
   const auto dns = remove_dns(s);
   // wg-quick down without the interface only fails ("not a WireGuard interface").
   Outcome down;
-  if (!h.tunnel_there || h.tunnel_there()) down = h.tool.path.empty() ? tool_missing(h.tool) : passed_on(h.tool, h.down);
+  if (!h.tunnel_there || h.tunnel_there())
+    down = h.tool.path.empty() ? tool_missing(h.tool) : passed_on(h.tool, h.down);
   const bool gone = h.tunnel_there ? !h.tunnel_there() : down.exit_code == 0;
   const auto table = remove_table(s);
   Outcome out{0, down.stdout_text, dns.said + down.stderr_text + table.said};

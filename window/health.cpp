@@ -136,6 +136,10 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
   bool interface_seen = checking;
   int missing = 0;  // reads in a row that found no interface
   auto next_dns_look = started;
+  struct {
+    std::string text;
+    bool no_reply = false, answered = false;
+  } shown;  // what the window was last sent
   while (!stopped.cancelled()) {
     const auto now = Clock::now();
     auto traffic = tunnel::tunnel_traffic(tunnel::TUNNEL_NAME);
@@ -173,11 +177,17 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
     // A fresh look after a network event says so until the first reply.
     const std::string verdict = checking && !answered && !no_reply ? CHECKING_CONNECTION : step.verdict;
     const std::string text = verdict.empty() ? line : verdict + "\n" + line;
-    ui.post_to_ui([this, run, text, no_reply, answered] {
-      if (!run->stopped.cancelled()) health_seen(text, no_reply, answered);  // else stopped or restarted meanwhile
-    });
+    // Only what changed reaches the window: before the first reply the looks come fast.
+    if (text != shown.text || no_reply != shown.no_reply || answered != shown.answered) {
+      shown = {text, no_reply, answered};
+      ui.post_to_ui([this, run, text, no_reply, answered] {
+        if (!run->stopped.cancelled()) health_seen(text, no_reply, answered);  // else stopped or restarted meanwhile
+      });
+    }
     // In slices, so that a stop or a restart is noticed at once.
-    const auto pause = pause_before_next_look(watch.answered(), Clock::now() - started);
+    // Fast only while there are counters to read: without them each look asks the system
+    // whether the tunnel runs, which may start a program.
+    const auto pause = traffic ? pause_before_next_look(watch.answered(), Clock::now() - started) : LOOK_EVERY;
     for (auto waited = 0ms; waited < pause && !stopped.cancelled(); waited += 50ms)
       std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(50ms, pause - waited));
   }

@@ -31,7 +31,7 @@ inline constexpr const char* NO_REPLY_DETAIL =
 // How often the counters are read: every FAST_LOOK until the first reply (a server answers
 // within milliseconds, and the line should say so as soon), for at most FAST_LOOKS_FOR
 // after the start; then every LOOK_EVERY.
-inline constexpr std::chrono::milliseconds FAST_LOOK{50};
+inline constexpr std::chrono::milliseconds FAST_LOOK{1};
 inline constexpr std::chrono::seconds FAST_LOOKS_FOR{2};
 inline constexpr std::chrono::seconds LOOK_EVERY{1};
 // How often DNS is looked at while connected (a file read, or one resolver query).

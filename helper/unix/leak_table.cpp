@@ -9,10 +9,10 @@ constexpr const char* LOCAL_V6 = "{ fc00::/7, fe80::/10, ff00::/8 }";
 
 }  // namespace
 
-std::string leak_table_ruleset(const platform::WireGuardForm& form, bool allow_local_network) {
+std::string leak_table_ruleset(const platform::WireGuardForm& form, bool allow_local_network, TableLoad load) {
   const bool v6 = form.endpoint_host.find(':') != std::string::npos;
   const std::string mark = std::to_string(TUNNEL_FWMARK);
-  std::string t = LEAK_TABLE_REMOVAL;
+  std::string t = load == TableLoad::REPLACE ? LEAK_TABLE_REMOVAL : "create table inet quenvar\n";
   t += "table inet quenvar {\n";
   t += "\tchain output {\n";
   // Its own chain: whatever another table's chains accept, a drop here stands.

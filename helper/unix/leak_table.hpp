@@ -13,12 +13,19 @@ namespace quenvar::helper::on_unix {
 // copy pins it (FwMark), so that the table and wg-quick always agree.
 inline constexpr int TUNNEL_FWMARK = 51820;
 
-// The whole `nft -f -` text of a connect: it replaces any table inet quenvar in one
-// transaction (the "table" line makes the "delete" succeed whether one exists or not:
-// nft 1.0.6 has no "destroy"). Output is refused unless it leaves by loopback or the
-// tunnel, is the tunnel's own traffic to its endpoint, DHCP or IPv6 neighbour discovery,
-// or, with `allow_local_network`, goes to the local network other than to port 53.
-std::string leak_table_ruleset(const platform::WireGuardForm& form, bool allow_local_network);
+// How a connect's text loads the table: CREATE fails when a table inet quenvar exists
+// already (a few milliseconds); REPLACE replaces any in one transaction (the "table"
+// line makes the "delete" succeed whether one exists or not: nft 1.0.6 has no
+// "destroy"), which costs nft 15 to 20 ms more. The helper creates when its marker says
+// no table of its own is loaded, and replaces when one is, or when creating fails.
+enum class TableLoad { CREATE, REPLACE };
+
+// The whole `nft -f -` text of a connect. Output is refused unless it leaves by loopback
+// or the tunnel, is the tunnel's own traffic to its endpoint, DHCP or IPv6 neighbour
+// discovery, or, with `allow_local_network`, goes to the local network other than to
+// port 53.
+std::string leak_table_ruleset(const platform::WireGuardForm& form, bool allow_local_network,
+                               TableLoad load = TableLoad::REPLACE);
 
 // The `nft -f -` text that removes the table, whether it exists or not.
 inline const std::string LEAK_TABLE_REMOVAL = "table inet quenvar\ndelete table inet quenvar\n";

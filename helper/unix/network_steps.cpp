@@ -65,7 +65,12 @@ Outcome network_connect(const Settings& s, const Helper& h, std::string_view con
   // The table first, in one transaction that replaces an earlier one: from then on
   // nothing leaves outside the tunnel, also while an old tunnel is replaced. A table
   // that does not load leaves everything as it was.
-  auto table = run_nft(s, leak_table_ruleset(*form, allow_local_network));
+  std::error_code ec;
+  auto table = fs::exists(leak_marker(s), ec)
+                   ? StepDone{false, ""}
+                   : run_nft(s, leak_table_ruleset(*form, allow_local_network, TableLoad::CREATE));
+  // One of ours without its marker, or another's of the same name: replaced.
+  if (!table.ok) table = run_nft(s, leak_table_ruleset(*form, allow_local_network, TableLoad::REPLACE));
   if (!table.ok) return {EXIT_NO_PROTECTION, "", table.said + "The leak protection table could not be loaded.\n"};
   const char* choice = allow_local_network ? "allow-local-network\n" : "block-local-network\n";
   try {

@@ -38,6 +38,8 @@ std::string conf_for(const std::string& endpoint) {
   return service::build_wireguard_conf(user, server);
 }
 
+const std::string TABLE_REMOVAL = "table inet quenvar\ndelete table inet quenvar\n";
+
 // clang-format off
 const std::string V4_ALLOWED =
     "table inet quenvar\n"
@@ -107,6 +109,9 @@ TEST(LeakTable, TheExactRulesetForEachConfiguration) {
     const auto form = platform::parse_wireguard_form(conf_for(c.endpoint), why);
     ASSERT_TRUE(form) << why;
     EXPECT_EQ(on_unix::leak_table_ruleset(*form, c.allow), c.ruleset);
+    // Created when none of the helper's is loaded: the same rules, without the replacing.
+    EXPECT_EQ(on_unix::leak_table_ruleset(*form, c.allow, on_unix::TableLoad::CREATE),
+              "create table inet quenvar\n" + c.ruleset.substr(TABLE_REMOVAL.size()));
   }
 }
 
@@ -121,7 +126,6 @@ ToolAnswer reads_input(ToolAnswer a) {
 }
 
 const std::string ORIGINAL_RESOLV = "nameserver 192.168.1.1\nsearch lan\n";
-const std::string TABLE_REMOVAL = "table inet quenvar\ndelete table inet quenvar\n";
 
 // Stand-ins for every tool; /etc/resolv.conf, resolvconf's interface order and
 // /run/quenvar in the test's folder; an interface "quenvar" exists while `interface_there`.
@@ -146,9 +150,9 @@ class NetworkSteps : public ::testing::Test {
   void use_resolvconf() { settings.resolvconf = tools.add("resolvconf", {reads_input(reply(0))}); }
   fs::path marker(const char* name) const { return settings.state_dir / name; }
   std::string marker_text(const char* name) const { return fs::exists(marker(name)) ? read_file(marker(name)) : "-"; }
-  ToolCall nft_load(bool allow = true) const {
+  ToolCall nft_load(bool allow = true, on_unix::TableLoad load = on_unix::TableLoad::CREATE) const {
     std::string why;
-    return {"nft", {"-f", "-"}, on_unix::leak_table_ruleset(*platform::parse_wireguard_form(conf, why), allow)};
+    return {"nft", {"-f", "-"}, on_unix::leak_table_ruleset(*platform::parse_wireguard_form(conf, why), allow, load)};
   }
 
   FakeTools tools;
@@ -276,10 +280,24 @@ TEST_F(NetworkSteps, ASecondConnectReplacesTheTableAndKeepsTheSystemsFile) {
                 .exit_code,
             0);
   EXPECT_EQ(tools.calls(),
-            (Calls{nft_load(false), {"wg-quick", {"down", "quenvar"}}, {"wg-quick", {"up", "quenvar"}}}));
+            (Calls{nft_load(false, on_unix::TableLoad::REPLACE), {"wg-quick", {"down", "quenvar"}},
+                   {"wg-quick", {"up", "quenvar"}}}));
   EXPECT_EQ(marker_text("leak-protection"), "block-local-network\n");
   EXPECT_EQ(on_unix::disconnect(settings).exit_code, 0);
   EXPECT_EQ(read_file(settings.resolv_conf), ORIGINAL_RESOLV);
+}
+
+// A table of that name without the helper's marker (the marker lost, or another program's):
+// creating fails, and it is replaced in one transaction.
+TEST_F(NetworkSteps, ATableWithoutItsMarkerIsReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the state folder must be root's";
+  tools.answer("nft", {reads_input(reply(1, "", "Error: Could not process rule: File exists\n")), reads_input(reply(0))});
+  ASSERT_EQ(on_unix::connect(settings, conf).exit_code, 0);
+  const Calls calls = tools.calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ((Calls{calls[0], calls[1], calls[2]}),
+            (Calls{nft_load(), nft_load(true, on_unix::TableLoad::REPLACE), {"wg-quick", {"up", "quenvar"}}}));
+  EXPECT_EQ(marker_text("leak-protection"), "allow-local-network\n");
 }
 
 TEST_F(NetworkSteps, AFailedUpLeavesNoTableAndNoMarkers) {
@@ -357,7 +375,7 @@ TEST_F(NetworkSteps, FailuresSayWhereThingsStand) {
     EXPECT_EQ(out.exit_code, c.exit_code);
     EXPECT_TRUE(out.stderr_text.ends_with(c.stderr_end)) << out.stderr_text;
     Calls calls = tools.calls();
-    if (!calls.empty() && calls.front().tool == "nft") calls.erase(calls.begin());
+    while (!calls.empty() && calls.front().tool == "nft") calls.erase(calls.begin());  // the table: loaded or not
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(marker_text("leak-protection"), c.leak_marker);
     EXPECT_EQ(marker_text("dns"), "-");

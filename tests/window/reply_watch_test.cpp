@@ -67,7 +67,7 @@ TEST(ReplyWatch, LooksOftenOnlyUntilTheFirstReply) {
     bool answered;
     std::chrono::milliseconds since_start;
     std::chrono::milliseconds pause;
-  } cases[] = {{false, 0ms, 50ms}, {false, 1999ms, 50ms}, {false, 2000ms, 1000ms}, {true, 100ms, 1000ms}};
+  } cases[] = {{false, 0ms, 5ms}, {false, 1999ms, 5ms}, {false, 2000ms, 1000ms}, {true, 100ms, 1000ms}};
   for (const auto& c : cases)
     EXPECT_EQ(pause_before_next_look(c.answered, c.since_start), c.pause) << c.answered << " " << c.since_start.count();
 }

@@ -5,8 +5,8 @@
 // program's inner half as the command. The inner half, in the client namespace, signs
 // the window in with an account the sandbox's server peer accepts, then in each round:
 // presses Connect and waits until "Connected — protected" is shown, presses Disconnect
-// and waits for "Not connected", and runs the bare wg-quick up and down of the file the
-// connect left in /etc/wireguard. It also times Connect until the health line says
+// and waits for "Not connected", and runs the bare wg-quick up and down of the
+// configuration the connect wrote (the user's copy, with its DNS line). It also times Connect until the health line says
 // "Server answered", against the bare up plus one ping through the tunnel. It does so twice: with the root script a build tree
 // uses, then with the root helper installed where the package puts it (the sandbox's
 // /usr/libexec is a throw-away layer). Medians and their ratios are printed.
@@ -120,10 +120,12 @@ Medians rounds(window::AppProbe& probe, int runs) {
     const double up = press_until(probe, probe.btn_connect(), connected);
     const double answered = until_health(probe, "Server answered", t0);
     const double down = press_until(probe, probe.btn_disconnect(), "Not connected");
-    const double wup = timed_run({"wg-quick", "up", "quenvar"});
+    // The configuration as the program wrote it (with its DNS line), as a user would bring
+    // it up by hand: the helper's copy in /etc/wireguard leaves DNS to the helper.
+    const double wup = timed_run({"wg-quick", "up", (tunnel::CONFIG_DIR() / "quenvar.conf").string()});
     // The bare counterpart of "Server answered": one round trip through the new tunnel.
     const double wping = timed_run({"ping", "-n", "-q", "-c", "1", "-W", "5", env("QVT_SERVER_TUNNEL_IP")});
-    const double wdown = timed_run({"wg-quick", "down", "quenvar"});
+    const double wdown = timed_run({"wg-quick", "down", (tunnel::CONFIG_DIR() / "quenvar.conf").string()});
     if (r < 0) continue;
     app_up.push_back(up);
     app_down.push_back(down);

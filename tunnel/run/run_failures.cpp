@@ -28,7 +28,10 @@ RunTimeout timeout_error(const std::vector<std::string>& args, double timeout, b
 }
 
 platform::Cancelled cancelled_error(const std::vector<std::string>& args) {
-  return platform::Cancelled("'" + describe_command(args) + "' was cancelled");
+  std::string what = "'";  // piece by piece, as above
+  what += describe_command(args);
+  what += "' was cancelled";
+  return platform::Cancelled(what);
 }
 
 }  // namespace quenvar::tunnel

@@ -75,6 +75,14 @@ inline constexpr const char* TRAFFIC_HELD = "VPN stopped — traffic held back";
 inline constexpr const char* TRAFFIC_HELD_DETAIL =
     "The VPN stopped outside Quenvar. Leak protection holds your traffic back: nothing leaves unprotected. "
     "Reconnect, or Disconnect to restore your normal internet connection.";
+// Under TRAFFIC_HELD_DETAIL: what the setting for the local network lets through.
+inline constexpr const char* LOCAL_NETWORK_ALLOWED =
+    "Printers and other devices on your local network stay reachable (setting \"allow_local_network\").";
+inline constexpr const char* LOCAL_NETWORK_BLOCKED =
+    "Your local network is blocked too (setting \"allow_local_network\").";
+// Under the connected detail on macOS, where the tunnel has no leak protection yet.
+inline constexpr const char* NO_LEAK_PROTECTION_MACOS =
+    "Leak protection is not available on macOS yet: should the VPN stop, traffic leaves unprotected.";
 // The detail after the automatic tries ended without an answer.
 inline constexpr const char* REPAIR_STOPPED =
     "Connecting again did not help. Press Reconnect to try once more, or choose another server.";
@@ -158,6 +166,7 @@ class QuenvarApp {
   void check_running_tunnel();            // at sign-in, on a worker; the panel is busy meanwhile
   void running_check_done(bool running, bool held, const std::optional<tunnel::LastConfiguration>& last);
   void show_traffic_held(const std::string& server_label);  // the tunnel gone, leak protection holding
+  std::string traffic_held_detail() const;
 
   // The sign-in screen's way out of leak protection left holding without a tunnel
   // (restore_network.cpp): the program was killed, the tunnel crashed meanwhile.

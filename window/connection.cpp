@@ -127,7 +127,12 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
     const std::string label = server ? server->label() : std::string("VPN");
     connected_server_ = server;
     repair_.new_connection();  // the user's own connection: no repair of an earlier one goes on
-    show_connected("Connected — protected", result.message + "\n\n" + label, label, std::chrono::seconds{0});
+    // Linux's helper and the Windows tunnel service hold traffic back should the tunnel
+    // die; macOS's wg-quick does not.
+    const std::string unprotected =
+        platform::system_name() == "Darwin" ? std::string("\n") + NO_LEAK_PROTECTION_MACOS : std::string();
+    show_connected("Connected — protected", result.message + unprotected + "\n\n" + label, label,
+                   std::chrono::seconds{0});
   } else {
     // The dialog keeps the message as it is; the panel adds the line of plain help.
     set_detail_with_help(result.message, result.help);
@@ -269,7 +274,13 @@ void QuenvarApp::show_traffic_held(const std::string& server_label) {
   stop_health();
   stop_watching();
   update_panel();
-  set_text(lbl_detail, std::string(TRAFFIC_HELD_DETAIL) + "\n\n" + connected_label_);
+  set_text(lbl_detail, traffic_held_detail());
+}
+
+std::string QuenvarApp::traffic_held_detail() const {
+  const bool local = service::load_preferences().allow_local_network;
+  return std::string(TRAFFIC_HELD_DETAIL) + "\n" + (local ? LOCAL_NETWORK_ALLOWED : LOCAL_NETWORK_BLOCKED) + "\n\n" +
+         connected_label_;
 }
 
 void QuenvarApp::show_not_connected(const std::optional<std::string>& detail) {

@@ -122,7 +122,7 @@ bool QuenvarApp::reconnect_offered() const {
 
 std::string QuenvarApp::repair_detail() const {
   const std::string server = "\n\n" + connected_label_;
-  if (traffic_held_) return TRAFFIC_HELD_DETAIL + server;
+  if (traffic_held_) return traffic_held_detail();
   switch (repair_.phase()) {
     case Repair::Phase::WAITING: {
       const auto left = std::chrono::duration_cast<std::chrono::seconds>(*repair_.wake_at() - Clock::now());

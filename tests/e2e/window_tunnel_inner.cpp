@@ -356,7 +356,8 @@ TEST_F(WindowTunnel, StoppedOutside) {
   // Leak protection stays: not "Not connected" as if the network were as before.
   ASSERT_TRUE(wait_until([&] { return text_of(p().lbl_status()) == window::TRAFFIC_HELD; }, 15000))
       << text_of(p().lbl_status()) << " / " << text_of(p().lbl_health());
-  EXPECT_EQ(text_of(p().lbl_detail()), std::string(window::TRAFFIC_HELD_DETAIL) + "\n\nDE  \xC2\xB7  Frankfurt  (" +
+  EXPECT_EQ(text_of(p().lbl_detail()), std::string(window::TRAFFIC_HELD_DETAIL) + "\n" +
+                                           window::LOCAL_NETWORK_ALLOWED + "\n\nDE  \xC2\xB7  Frankfurt  (" +
                                            env("QVT_SERVER_IP") + ")");
   EXPECT_TRUE(p().connected());
   EXPECT_EQ(text_of(p().btn_connect()), "Reconnect");

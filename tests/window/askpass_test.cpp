@@ -84,6 +84,7 @@ TEST(Askpass, LooksLikeTheWindowAndOpensOverIt) {
   } cases[] = {
       {"connect", "connect", "300,200,920,640", "Connect the VPN", 760, 520},
       {"disconnect", "disconnect", "0,0,800,600", "Disconnect the VPN", 400, 300},
+      {"reconnect", "reconnect", "0,0,800,600", "Reconnect the VPN", 400, 300},
       {"engine", "engine", "100,100,400,300", "Install the WireGuard tools", 300, 250},
       {"nothing said", std::nullopt, std::nullopt, "Approve a change to this computer", -1, -1},
       {"unknown action, malformed place", "[exit 3]", "300,200,920", "Approve a change to this computer", -1, -1},

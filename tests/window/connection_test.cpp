@@ -863,6 +863,11 @@ TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
     }
     wait_idle();
     expect_connected(CONNECTED);
+    // Only macOS's tunnel lacks leak protection, and says so.
+    const std::string unprotected = c.system == std::string("Darwin") ? window::NO_LEAK_PROTECTION_MACOS : "";
+    EXPECT_EQ(text_of(p.lbl_detail()).find(window::NO_LEAK_PROTECTION_MACOS) != std::string::npos,
+              !unprotected.empty())
+        << text_of(p.lbl_detail());
     invoke(p.btn_disconnect());
     wait_idle();
     EXPECT_EQ(text_of(p.lbl_detail()),
@@ -1160,7 +1165,8 @@ TEST_F(HelperStateTest, ATunnelGoneWhileProtectedHoldsTheTrafficUntilDisconnect)
   }
   ASSERT_TRUE(wait_until([&] { return text_of(p.lbl_status()) == window::TRAFFIC_HELD; }, 10000))
       << text_of(p.lbl_status());
-  EXPECT_EQ(text_of(p.lbl_detail()), std::string(window::TRAFFIC_HELD_DETAIL) + "\n\n" + BERLIN);
+  EXPECT_EQ(text_of(p.lbl_detail()),
+            std::string(window::TRAFFIC_HELD_DETAIL) + "\n" + window::LOCAL_NETWORK_ALLOWED + "\n\n" + BERLIN);
   EXPECT_TRUE(p.connected());
   EXPECT_EQ(text_of(p.btn_connect()), "Reconnect");
   EXPECT_FALSE(disabled(p.btn_connect()));

@@ -249,6 +249,7 @@ void QuenvarApp::update_panel() {
   tk_->call({btn_disconnect, "state", Obj::list({_connected ? "!disabled" : "disabled", waiting})});
   set_text(lbl_status, panel_status());
   show_panel_server();
+  tray_show(connection_state());
 }
 
 std::string QuenvarApp::panel_status() const {

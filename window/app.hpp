@@ -51,6 +51,8 @@ inline constexpr const char* INSTALLING_ENGINE = "Installing the WireGuard tools
 // How long a window started hidden (or hidden in a tray that went away) waits for a tray
 // to show the icon before it shows itself.
 inline constexpr std::chrono::milliseconds TRAY_WAIT{3000};
+// The main screen's check box for the autostart entry.
+inline constexpr const char* AUTOSTART_TEXT = "Start Quenvar when I sign in to this computer";
 // The headlines while the user's Connect and Disconnect run.
 inline constexpr const char* CONNECTING = "Connecting…";
 inline constexpr const char* DISCONNECTING = "Disconnecting…";
@@ -275,7 +277,7 @@ class QuenvarApp {
   const std::string btn_cancel = tk::child(conn_panel, "cancel");
   const std::string lbl_account = tk::child(conn_panel, "account");
   const std::string lbl_health = tk::child(conn_panel, "health");
-  const std::string chk_autostart = tk::child(conn_panel, "autostart");
+  const std::string chk_autostart = tk::child(tk::child(conn_panel, "autostart_row"), "check");
   const std::string var_autostart = "::quenvar::var_autostart";
 
   static std::atomic<int> workers_;

@@ -131,10 +131,21 @@ void QuenvarApp::tell_vpn_stays_on() {
 }
 
 void QuenvarApp::build_autostart_check() {
+  // The box and, beside it, its text in a label that wraps within the panel (a check
+  // button's own text cannot wrap to the width it is given); a click on the text ticks it.
+  const std::string row = tk::child(conn_panel, "autostart_row");
+  const std::string text = tk::child(row, "text");
+  tk_->call({"ttk::frame", row, "-style", "Panel.TFrame"});
+  tk_->call({"grid", row, "-row", 10, "-column", 0, "-sticky", "ew", "-pady", Obj::list({12, 0})});
+  tk_->call({"grid", "columnconfigure", row, 1, "-weight", 1});
   command("::quenvar::toggle_autostart", [this] { toggle_autostart(); });
-  tk_->call({"ttk::checkbutton", chk_autostart, "-text", "Start Quenvar when I sign in to this computer", "-variable",
-             var_autostart, "-command", "::quenvar::toggle_autostart"});
-  tk_->call({"grid", chk_autostart, "-row", 10, "-column", 0, "-sticky", "w", "-pady", Obj::list({12, 0})});
+  tk_->call({"ttk::checkbutton", chk_autostart, "-variable", var_autostart, "-command", "::quenvar::toggle_autostart"});
+  tk_->call({"grid", chk_autostart, "-row", 0, "-column", 0, "-sticky", "nw"});
+  tk_->call({"ttk::label", text, "-text", AUTOSTART_TEXT, "-style", "PanelMuted.TLabel", "-width", 1, "-wraplength",
+             WRAP_WIDTH - 24, "-justify", "left"});
+  tk_->call({"grid", text, "-row", 0, "-column", 1, "-sticky", "ew"});
+  tk_->call({"bind", text, "<Configure>", Obj::list({"::quenvar::wrap_label", text, "%w", WRAP_WIDTH - 24})});
+  tk_->call({"bind", text, "<Button-1>", Obj::list({chk_autostart, "invoke"})});
   sync_autostart_check();
 }
 

@@ -71,6 +71,7 @@ QuenvarApp::QuenvarApp(const char* argv0, Start start) : tk_(std::make_unique<tk
 QuenvarApp::~QuenvarApp() {
   // The tray's handlers hold `this` and its bus callbacks the tray: both go first.
   tray_wait_.reset();
+  tray_update_.reset();
   tray_.reset();
   // The health worker ends at its next look (the widgets may be gone already).
   if (health_) health_->stopped.cancel();

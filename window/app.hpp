@@ -163,7 +163,8 @@ class QuenvarApp {
 
   // The tray icon and notifications, and starting at sign-in (window/tray/app_tray.cpp).
   void start_tray(Start start);
-  void tray_show(const ConnectionState& state);  // update_panel()'s last step
+  void tray_state_changed();  // update_panel()'s last step: the tray follows
+  void tray_show(const ConnectionState& state);
   void tray_command(tray::Command command);
   void show_window();  // out of the tray: shown, raised, focused
   void tray_visibility_changed();
@@ -243,6 +244,7 @@ class QuenvarApp {
   bool hidden_in_tray_ = false;                // withdrawn by the program, for the tray
   bool said_in_tray_ = false;                  // the note that it stays in the tray was shown
   std::unique_ptr<tk::Timer> tray_wait_;       // hidden, waiting for a tray to show the icon
+  std::unique_ptr<tk::Timer> tray_update_;     // the tray follows once the event at hand is handled
 
   // Widget path names, each made from its parent's, and bound variables.
   const std::string container = tk::child(".", "c");

@@ -249,7 +249,6 @@ void QuenvarApp::update_panel() {
   tk_->call({btn_disconnect, "state", Obj::list({_connected ? "!disabled" : "disabled", waiting})});
   set_text(lbl_status, panel_status());
   show_panel_server();
-  tray_show(connection_state());
 }
 
 std::string QuenvarApp::panel_status() const {
@@ -278,6 +277,8 @@ ConnectionState QuenvarApp::connection_state() const {
 }
 
 void QuenvarApp::show_panel_server() {
+  // Last of update_panel(), and after a new pick in the table: the tray shows the same.
+  tray_state_changed();
   if (_connected) {
     set_text(lbl_selected, connected_label_);
     return;

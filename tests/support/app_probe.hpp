@@ -38,6 +38,17 @@ struct AppProbe {
     app._connect_done(result, server);
   }
   void disconnect_done(const tunnel::ConnectResult& result) { app._disconnect_done(result); }
+  // The tray: whether its icon is on screen, the window hidden in it, and the changes the
+  // health line would make (no reply, answering again, the tunnel gone), without waiting
+  // for its time-outs.
+  bool tray_visible() const { return app.tray_ && app.tray_->visible(); }
+  bool hidden_in_tray() const { return app.hidden_in_tray_; }
+  void show_no_reply(bool no_reply) {
+    app.stop_health();
+    app.no_reply_ = no_reply;
+    app.update_panel();
+  }
+  void tunnel_stopped_outside() { app.tunnel_stopped_outside(); }
 
   // Widget paths.
   const std::string& ent_user() const { return app.ent_user; }
@@ -64,6 +75,7 @@ struct AppProbe {
   const std::string& btn_cancel() const { return app.btn_cancel; }
   const std::string& lbl_account() const { return app.lbl_account; }
   const std::string& lbl_health() const { return app.lbl_health; }
+  const std::string& chk_autostart() const { return app.chk_autostart; }
 };
 
 }  // namespace quenvar::window

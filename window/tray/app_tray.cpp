@@ -25,7 +25,7 @@ std::string for_tray(const std::string& server) { return text::first_chars(text:
 
 void QuenvarApp::start_tray(Start start) {
   tray_ = tray::make_tray(*tk_, {[this](tray::Command c) { tray_command(c); }, [this] { tray_visibility_changed(); }});
-  if (tray_state_) tray_->show(*tray_state_);
+  tray_show(connection_state());
   if (start == Start::AUTOSTART) {
     // Before the window is first drawn: it never flashes up. Where no tray takes the icon
     // soon, it shows after all (a program hidden where nothing leads back to it is lost).
@@ -35,13 +35,21 @@ void QuenvarApp::start_tray(Start start) {
   }
 }
 
+void QuenvarApp::tray_state_changed() {
+  // Taken up once the event at hand is handled: an operation's end passes through
+  // states that last no longer than its handler (a Disconnect's end shows "connected"
+  // for a moment before "not connected"), which the tray must not take for changes.
+  if (tray_update_ && tray_update_->pending()) return;
+  tray_update_ = std::make_unique<tk::Timer>(std::chrono::milliseconds(0), [this] { tray_show(connection_state()); });
+}
+
 void QuenvarApp::tray_show(const ConnectionState& shown) {
   ConnectionState state = shown;
   state.server = for_tray(shown.server);
   if (tray_state_ && *tray_state_ == state) return;
   const auto before = tray_state_;
   tray_state_ = state;
-  if (!tray_) return;  // during construction: start_tray shows it
+  if (!tray_) return;
   tray_->show(state);
   if (!before) return;
   const auto notice = tray::notice_for(*before, state);

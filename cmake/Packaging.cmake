@@ -6,6 +6,7 @@ include(GNUInstallDirs)
 install(TARGETS quenvar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES config.json DESTINATION ${CMAKE_INSTALL_DATADIR}/quenvar)
 install(FILES assets/icon.png assets/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/quenvar/assets)
+install(DIRECTORY assets/tray DESTINATION ${CMAKE_INSTALL_DATADIR}/quenvar/assets FILES_MATCHING PATTERN "*.png")
 install(FILES packaging/quenvar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # The root helper and the password dialog for sudo, where the program looks for them
 # (root's, writable by nobody else), and the polkit action that names the helper alone.
@@ -28,6 +29,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Any resolvconf provider will do (they conflict with each other): whichever the system
 # has satisfies it, as with wireguard-tools' own Suggests. pkexec on its own: with the
 # desktop's polkit agent it asks in the dialog the user knows; sudo with Quenvar's own
-# password dialog is the route where it is missing.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-tools, systemd-resolved | openresolv | resolvconf, pkexec")
+# password dialog is the route where it is missing. tk-tktray gives the tray icon on X11
+# trays that take only XEmbed icons. libsystemd0 (sd-bus, for the tray) comes in through
+# shlibdeps, as every linked library does.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-tools, systemd-resolved | openresolv | resolvconf, pkexec, tk-tktray")
 include(CPack)

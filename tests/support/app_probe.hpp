@@ -49,6 +49,7 @@ struct AppProbe {
     app.update_panel();
   }
   void tunnel_stopped_outside() { app.tunnel_stopped_outside(); }
+  void show_in_tray(const ConnectionState& state) { app.tray_show(state); }  // any state, for pictures
 
   // Widget paths.
   const std::string& ent_user() const { return app.ent_user; }

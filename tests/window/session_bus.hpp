@@ -16,7 +16,7 @@
 namespace quenvar::testing {
 
 // A program running beside the test, its output in a file; ended (TERM, then KILL) when
-// this goes.
+// this goes, or when the test's process does.
 class Background {
  public:
   Background(const std::vector<std::string>& argv, const std::filesystem::path& output,

@@ -11,6 +11,7 @@
 #include "platform/autostart.hpp"
 #include "tests/window/session_bus.hpp"
 #include "tests/window/window_fixture.hpp"
+#include "tunnel/run/run.hpp"
 #include "window/tray/notes.hpp"
 #include "window/tray/notices.hpp"
 
@@ -440,6 +441,50 @@ TEST_F(TrayTest, AutostartOpensHiddenOnlyWhereATrayShowsTheIcon) {
   app_.reset();
   start_app(window::QuenvarApp::Start::AUTOSTART);
   EXPECT_TRUE(wait_until([&] { return window_state() == "normal"; }, 10000)) << "no tray: the window shows";
+}
+
+// Pictures of the icon in each look in a real tray that draws it (gtk-sni-tray-standalone),
+// and of its menu opened there, for a person to look at: scripts/tray-pictures sets
+// QUENVAR_TRAY_PICTURES to the folder they go to. Skipped otherwise.
+TEST_F(TrayTest, PicturesInARealTray) {
+  const char* out = std::getenv("QUENVAR_TRAY_PICTURES");
+  if (!out) GTEST_SKIP() << "QUENVAR_TRAY_PICTURES names no folder";
+  ASSERT_TRUE(bus_.start_watcher());
+  Background host({"/usr/bin/gtk-sni-tray-standalone", "--top", "--size", "32", "--color", "#303030"},
+                  bus_.dir() / "host.out", {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()});
+  // An item that registers while the host is still starting may be drawn twice by it.
+  for (int i = 0; i < 100 && bus({"get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                   "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"}) != "b true\n";
+       ++i)
+    std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(1s);
+  auto& p = start_app();
+  ASSERT_TRUE(wait_until([&] { return p.tray_visible(); }, 20000));
+  auto picture = [&](const std::string& name) {
+    pump(1500);  // the host fetches the new pixmap
+    tunnel::_run({"/usr/bin/import", "-window", "root", "-crop", "320x40+0+0", std::string(out) + "/" + name + ".png"},
+                 30);
+  };
+  // clang-format off
+  const std::pair<const char*, ConnectionState> looks[] = {
+      {"not-connected", {ConnectionKind::NOT_CONNECTED, BERLIN, false, false}},
+      {"connecting",    {ConnectionKind::CONNECTING,    BERLIN, false, false}},
+      {"connected",     {ConnectionKind::CONNECTED,     BERLIN, false, false}},
+      {"no-reply",      {ConnectionKind::NO_REPLY,      BERLIN, false, false}},
+      {"traffic-held",  {ConnectionKind::TRAFFIC_HELD,  BERLIN, false, false}},
+  };
+  // clang-format on
+  for (const auto& [name, state] : looks) {
+    p.show_in_tray(state);
+    picture(name);
+  }
+  // The menu, as the host draws it from the D-Bus menu (a click on the icon opens it).
+  p.show_in_tray({ConnectionKind::CONNECTED, BERLIN, false, false});
+  pump(1000);
+  tunnel::_run({"/usr/bin/xdotool", "mousemove", "16", "16", "click", "3"}, 10);
+  pump(1500);
+  tunnel::_run({"/usr/bin/import", "-window", "root", "-crop", "420x260+0+0", std::string(out) + "/menu.png"}, 30);
+  tunnel::_run({"/usr/bin/xdotool", "key", "Escape"}, 10);
 }
 
 TEST_F(TrayTest, TheCheckBoxMakesAndRemovesTheAutostartEntry) {

@@ -23,9 +23,12 @@ std::string exec_quoted(const std::string& arg) {
   quoted += '"';
   std::string out;
   for (char c : quoted) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '%') out += "%%";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '%')
+      out += "%%";
+    else
+      out += c;
   }
   return out;
 }
@@ -52,7 +55,9 @@ std::string desktop_entry(const std::filesystem::path& program) {
          "Type=Application\n"
          "Name=Quenvar\n"
          "Comment=Quenvar VPN in the tray, from sign-in on\n"
-         "Exec=" + exec_quoted(path) + " " + AUTOSTART_ARGUMENT + "\n"
+         "Exec=" +
+         exec_quoted(path) + " " + AUTOSTART_ARGUMENT +
+         "\n"
          "Icon=quenvar\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

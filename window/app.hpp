@@ -105,7 +105,7 @@ class QuenvarApp {
   // (empty: the headline stays as it was).
   void start_busy(std::string status);
   void _on_close();
-  void _quit();  // ends the program; the tunnel stays as it is
+  void _quit();                     // ends the program; the tunnel stays as it is
   void publish_dialog_placement();  // where the password dialog is to open: over the window
 
   // Sign-in, sign-out and the session file.

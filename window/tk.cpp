@@ -468,8 +468,8 @@ void timer_fired(ClientData data) {
 
 Timer::Timer(std::chrono::milliseconds delay, std::function<void()> fn)
     : state_(std::make_unique<State>(State{nullptr, std::move(fn)})) {
-  state_->token = Tcl_CreateTimerHandler(static_cast<int>(std::max<long long>(0, delay.count())), timer_fired,
-                                         state_.get());
+  state_->token =
+      Tcl_CreateTimerHandler(static_cast<int>(std::max<long long>(0, delay.count())), timer_fired, state_.get());
 }
 
 Timer::~Timer() {

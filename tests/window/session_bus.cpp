@@ -78,11 +78,13 @@ Background::~Background() {
 }
 
 SessionBus::SessionBus() {
-  std::ofstream(dir_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  std::ofstream(dir_ / "bus.conf")
+      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" << dir_.path().string() << R"(</listen>
+  <listen>unix:dir=)"
+      << dir_.path().string() << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -91,10 +93,10 @@ SessionBus::SessionBus() {
   </policy>
 </busconfig>
 )";
-  daemon_ = std::make_unique<Background>(
-      std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--print-address=1",
-                               "--config-file=" + (dir_ / "bus.conf").string()},
-      dir_ / "daemon.out");
+  daemon_ =
+      std::make_unique<Background>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--print-address=1",
+                                                            "--config-file=" + (dir_ / "bus.conf").string()},
+                                   dir_ / "daemon.out");
   for (int i = 0; i < 250 && address_.empty(); ++i) {
     const auto out = slurp(dir_ / "daemon.out");
     if (auto end = out.find('\n'); end != std::string::npos) address_ = out.substr(0, end);
@@ -115,8 +117,8 @@ std::string SessionBus::busctl(const std::vector<std::string>& args) const {
 }
 
 bool SessionBus::has_name(const std::string& name) const {
-  return busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                 "s", name}) == "b true\n";
+  return busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", "s",
+                 name}) == "b true\n";
 }
 
 bool SessionBus::wait_for_name(const std::string& name) const {

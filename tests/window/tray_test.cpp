@@ -157,8 +157,7 @@ class TrayTest : public WindowTest {
     const auto assets = platform::program_dir().parent_path() / "assets" / "tray";
     std::filesystem::create_directories(assets);
     std::filesystem::copy(std::filesystem::path(QUENVAR_SOURCE_DIR) / "assets" / "tray", assets,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }
 
   window::AppProbe& start_app(window::QuenvarApp::Start how = window::QuenvarApp::Start::WINDOW) {
@@ -204,7 +203,9 @@ class TrayTest : public WindowTest {
     tk().call({probe().tree(), "selection", "set", id});
     update();
   }
-  void wait_idle() { ASSERT_TRUE(wait_until([&] { return !probe().busy(); })) << text_of(probe().lbl_status()); }
+  void wait_idle() {
+    ASSERT_TRUE(wait_until([&] { return !probe().busy(); })) << text_of(probe().lbl_status());
+  }
   void connect() {
     select("2");
     invoke(probe().btn_connect());
@@ -352,9 +353,9 @@ TEST_F(TrayTest, OneNotificationPerChangeNoneForTheUsersOwn) {
   pump(50);
   connect();
   disconnect();
-  const std::vector<std::string> told = {"No reply from the server", "The server answers again",
-                                         "The VPN was stopped"};
-  ASSERT_TRUE(wait_until([&] { return monitor.summaries().size() >= told.size(); }, 5000)) << ::testing::PrintToString(monitor.summaries());
+  const std::vector<std::string> told = {"No reply from the server", "The server answers again", "The VPN was stopped"};
+  ASSERT_TRUE(wait_until([&] { return monitor.summaries().size() >= told.size(); }, 5000))
+      << ::testing::PrintToString(monitor.summaries());
   pump(200);
   EXPECT_EQ(monitor.summaries(), told);
   // Each one replaces the one before instead of stacking (dunst gave each an id).
@@ -454,12 +455,13 @@ TEST_F(TrayTest, PicturesInARealTray) {
                   bus_.dir() / "host.out", {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()});
   // An item that registers while the host is still starting may be drawn twice by it.
   for (int i = 0; i < 100 && bus({"get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                   "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"}) != "b true\n";
+                                  "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"}) != "b true\n";
        ++i)
     std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(1s);
   auto& p = start_app();
   ASSERT_TRUE(wait_until([&] { return p.tray_visible(); }, 20000));
+  tk().call({"wm", "geometry", ".", "+0+300"});  // no window manager: keep the window off the bar
   auto picture = [&](const std::string& name) {
     pump(1500);  // the host fetches the new pixmap
     tunnel::_run({"/usr/bin/import", "-window", "root", "-crop", "320x40+0+0", std::string(out) + "/" + name + ".png"},

@@ -62,8 +62,10 @@ void QuenvarApp::tray_command(tray::Command command) {
       // Without an account or a server, the window is where one is chosen.
       if (!session.user || !_selected_server()) return show_window();
       return _on_connect();
-    case tray::Command::DISCONNECT: return _on_disconnect();
-    case tray::Command::SHOW: return show_window();
+    case tray::Command::DISCONNECT:
+      return _on_disconnect();
+    case tray::Command::SHOW:
+      return show_window();
     case tray::Command::QUIT:
       if (vpn_on() && tray_ && tray_->can_notify()) tray_->notify(tray::vpn_stays_on());
       return _quit();
@@ -129,7 +131,8 @@ void QuenvarApp::tell_vpn_stays_on() {
       return $::quenvar::var_dont_show
     }
   )tcl");
-  const bool dont_show = tk_->call({"::quenvar::stays_on_note", tray::STAYS_ON_DIALOG, tray::VPN_STAYS_ON_LINE}).str() == "1";
+  const bool dont_show =
+      tk_->call({"::quenvar::stays_on_note", tray::STAYS_ON_DIALOG, tray::VPN_STAYS_ON_LINE}).str() == "1";
   if (!dont_show) return;
   try {
     tray::stop_stays_on_note();

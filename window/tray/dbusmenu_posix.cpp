@@ -73,18 +73,30 @@ void DbusMenu::export_on_bus() {
       SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", DbusMenu::event_group, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_METHOD("AboutToShow", "i", "b", DbusMenu::about_to_show, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", DbusMenu::about_to_show_group, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_PROPERTY("Version", "u", [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                                         sd_bus_error*) { return sd_bus_message_append(reply, "u", 3u); },
-                      0, SD_BUS_VTABLE_PROPERTY_CONST),
-      SD_BUS_PROPERTY("TextDirection", "s", [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                                               void*, sd_bus_error*) { return sd_bus_message_append(reply, "s", "ltr"); },
-                      0, SD_BUS_VTABLE_PROPERTY_CONST),
-      SD_BUS_PROPERTY("Status", "s", [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                                        sd_bus_error*) { return sd_bus_message_append(reply, "s", "normal"); },
-                      0, SD_BUS_VTABLE_PROPERTY_CONST),
-      SD_BUS_PROPERTY("IconThemePath", "as", [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                                                void*, sd_bus_error*) { return sd_bus_message_append(reply, "as", 0); },
-                      0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY(
+          "Version", "u",
+          [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+            return sd_bus_message_append(reply, "u", 3u);
+          },
+          0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY(
+          "TextDirection", "s",
+          [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+            return sd_bus_message_append(reply, "s", "ltr");
+          },
+          0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY(
+          "Status", "s",
+          [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+            return sd_bus_message_append(reply, "s", "normal");
+          },
+          0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY(
+          "IconThemePath", "as",
+          [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+            return sd_bus_message_append(reply, "as", 0);
+          },
+          0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
       SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
       SD_BUS_SIGNAL("ItemActivationRequested", "iu", 0),

@@ -16,8 +16,7 @@ Icons::Icons(tk::Interp& tk) : tk_(tk) {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(file, ec) || !platform::trusted_file(file)) continue;
       try {
-        const std::string name =
-            tk_.call({"image", "create", "photo", "-file", platform::path_to_utf8(file)}).str();
+        const std::string name = tk_.call({"image", "create", "photo", "-file", platform::path_to_utf8(file)}).str();
         photos_[look].emplace_back(size, name);
         pixels.push_back(tk_.photo_pixels(name));
       } catch (const tk::Error&) {

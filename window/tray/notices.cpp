@@ -20,8 +20,8 @@ std::optional<Notice> notice_for(const ConnectionState& before, const Connection
     switch (after.kind) {
       case Kind::NO_REPLY:
         if (before.kind != Kind::CONNECTED) break;
-        return Notice{"No reply from the server",
-                      "The VPN is on, but " + server_or(after, "the server") + " does not answer. Nothing gets through."};
+        return Notice{"No reply from the server", "The VPN is on, but " + server_or(after, "the server") +
+                                                      " does not answer. Nothing gets through."};
       case Kind::CONNECTED:
         if (before.kind == Kind::NO_REPLY)
           return Notice{"The server answers again", "Traffic goes through the VPN again."};
@@ -30,11 +30,9 @@ std::optional<Notice> notice_for(const ConnectionState& before, const Connection
         break;
       case Kind::NOT_CONNECTED:
         if (up(before.kind))
-          return Notice{"The VPN was stopped",
-                        "It was stopped outside Quenvar. Your traffic is no longer protected."};
+          return Notice{"The VPN was stopped", "It was stopped outside Quenvar. Your traffic is no longer protected."};
         if (before.kind == Kind::RECONNECTING && before.automatic)
-          return Notice{"The VPN is off",
-                        "Quenvar could not connect again. Your traffic is no longer protected."};
+          return Notice{"The VPN is off", "Quenvar could not connect again. Your traffic is no longer protected."};
         break;
       case Kind::TRAFFIC_HELD:
         return Notice{"Traffic held", "The VPN is down. Leak protection holds your traffic back until it is up again."};

@@ -31,8 +31,8 @@ void DesktopNotifications::start() {
   const std::string rule = std::string("type='signal',sender='") + DBUS + "',interface='" + DBUS +
                            "',member='NameOwnerChanged',arg0='" + NOTIFICATIONS_NAME + "'";
   (void)sd_bus_add_match_async(bus, nullptr, rule.c_str(), DesktopNotifications::owner_changed, nullptr, this);
-  (void)sd_bus_call_method_async(bus, nullptr, DBUS, DBUS_PATH, DBUS, "NameHasOwner", DesktopNotifications::owner,
-                                 this, "s", NOTIFICATIONS_NAME);
+  (void)sd_bus_call_method_async(bus, nullptr, DBUS, DBUS_PATH, DBUS, "NameHasOwner", DesktopNotifications::owner, this,
+                                 "s", NOTIFICATIONS_NAME);
   (void)sd_bus_call_method_async(bus, nullptr, DBUS, DBUS_PATH, DBUS, "ListActivatableNames",
                                  DesktopNotifications::activatable, this, "");
   bus_.arm();
@@ -73,8 +73,8 @@ void DesktopNotifications::notify(const Notice& notice) {
   sd_bus* bus = bus_.get();
   if (!bus) return;
   sd_bus_message* call = nullptr;
-  if (sd_bus_message_new_method_call(bus, &call, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME,
-                                     "Notify") < 0)
+  if (sd_bus_message_new_method_call(bus, &call, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "Notify") <
+      0)
     return;
   int r = sd_bus_message_append(call, "susss", "Quenvar", last_id_, icon_.c_str(), notice.summary.c_str(),
                                 notice.body.c_str());

@@ -41,8 +41,7 @@ HICON make_icon(const tk::Pixels& p) {
   header.bV5AlphaMask = 0xFF000000;
   void* bits = nullptr;
   HDC dc = GetDC(nullptr);
-  HBITMAP color =
-      CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP color = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
   ReleaseDC(nullptr, dc);
   if (!color) return nullptr;
   auto* out = static_cast<std::uint8_t*>(bits);
@@ -91,8 +90,8 @@ NotifyIconTray::NotifyIconTray(tk::Interp& tk, Handlers handlers)
   RegisterClassExW(&cls);  // fails harmlessly when a window before this one registered it
   // A hidden top-level window, not a message-only one: those miss TaskbarCreated, which
   // is broadcast.
-  hwnd_ = CreateWindowExW(0, WINDOW_CLASS, L"Quenvar tray", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                          cls.hInstance, this);
+  hwnd_ = CreateWindowExW(0, WINDOW_CLASS, L"Quenvar tray", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, cls.hInstance,
+                          this);
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   const int size = GetSystemMetrics(SM_CXSMICON);
   for (Look look : LOOKS) {
@@ -196,9 +195,7 @@ void NotifyIconTray::popup_menu() {
 }
 
 LRESULT NotifyIconTray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto later = [this](Command c) {
-    tk_.poster().post_to_ui([command = handlers_.command, c] { command(c); });
-  };
+  auto later = [this](Command c) { tk_.poster().post_to_ui([command = handlers_.command, c] { command(c); }); };
   if (message == taskbar_created_ && taskbar_created_ != 0) {
     added_ = false;
     add();
@@ -208,10 +205,15 @@ LRESULT NotifyIconTray::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
     switch (LOWORD(lparam)) {
       case NIN_SELECT:
       case NIN_KEYSELECT:
-      case WM_LBUTTONUP: later(Command::SHOW); break;
+      case WM_LBUTTONUP:
+        later(Command::SHOW);
+        break;
       case WM_CONTEXTMENU:
-      case WM_RBUTTONUP: popup_menu(); break;
-      default: break;
+      case WM_RBUTTONUP:
+        popup_menu();
+        break;
+      default:
+        break;
     }
     return 0;
   }

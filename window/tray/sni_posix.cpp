@@ -170,8 +170,8 @@ int StatusNotifierItem::append_pixmaps(sd_bus_message* reply) const {
   return r;
 }
 
-int StatusNotifierItem::property(sd_bus*, const char*, const char*, const char* name, sd_bus_message* reply,
-                                 void* self, sd_bus_error*) {
+int StatusNotifierItem::property(sd_bus*, const char*, const char*, const char* name, sd_bus_message* reply, void* self,
+                                 sd_bus_error*) {
   const auto& me = item(self);
   const std::string p = name;
   if (p == "Category") return sd_bus_message_append(reply, "s", "ApplicationStatus");

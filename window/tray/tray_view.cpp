@@ -4,24 +4,34 @@ namespace quenvar::window::tray {
 
 const char* look_name(Look look) {
   switch (look) {
-    case Look::NOT_CONNECTED: return "not-connected";
-    case Look::CONNECTING: return "connecting";
-    case Look::CONNECTED: return "connected";
-    case Look::NO_REPLY: return "no-reply";
-    case Look::TRAFFIC_HELD: return "traffic-held";
+    case Look::NOT_CONNECTED:
+      return "not-connected";
+    case Look::CONNECTING:
+      return "connecting";
+    case Look::CONNECTED:
+      return "connected";
+    case Look::NO_REPLY:
+      return "no-reply";
+    case Look::TRAFFIC_HELD:
+      return "traffic-held";
   }
   return "not-connected";
 }
 
 Look look_of(const ConnectionState& state) {
   switch (state.kind) {
-    case ConnectionKind::NOT_CONNECTED: return Look::NOT_CONNECTED;
+    case ConnectionKind::NOT_CONNECTED:
+      return Look::NOT_CONNECTED;
     case ConnectionKind::CONNECTING:
     case ConnectionKind::DISCONNECTING:
-    case ConnectionKind::RECONNECTING: return Look::CONNECTING;
-    case ConnectionKind::CONNECTED: return Look::CONNECTED;
-    case ConnectionKind::NO_REPLY: return Look::NO_REPLY;
-    case ConnectionKind::TRAFFIC_HELD: return Look::TRAFFIC_HELD;
+    case ConnectionKind::RECONNECTING:
+      return Look::CONNECTING;
+    case ConnectionKind::CONNECTED:
+      return Look::CONNECTED;
+    case ConnectionKind::NO_REPLY:
+      return Look::NO_REPLY;
+    case ConnectionKind::TRAFFIC_HELD:
+      return Look::TRAFFIC_HELD;
   }
   return Look::NOT_CONNECTED;
 }
@@ -29,15 +39,21 @@ Look look_of(const ConnectionState& state) {
 std::string state_line(const ConnectionState& state) {
   const bool named = !state.server.empty();
   switch (state.kind) {
-    case ConnectionKind::NOT_CONNECTED: return "Not connected";
-    case ConnectionKind::CONNECTING: return named ? "Connecting to " + state.server + "…" : "Connecting…";
-    case ConnectionKind::DISCONNECTING: return "Disconnecting…";
+    case ConnectionKind::NOT_CONNECTED:
+      return "Not connected";
+    case ConnectionKind::CONNECTING:
+      return named ? "Connecting to " + state.server + "…" : "Connecting…";
+    case ConnectionKind::DISCONNECTING:
+      return "Disconnecting…";
     case ConnectionKind::CONNECTED:
       if (state.dns_reset) return "Connected — DNS may go outside the VPN";
       return named ? "Connected to " + state.server : "Connected";
-    case ConnectionKind::NO_REPLY: return named ? "No reply from " + state.server : "No reply from the server";
-    case ConnectionKind::RECONNECTING: return named ? "Reconnecting to " + state.server + "…" : "Reconnecting…";
-    case ConnectionKind::TRAFFIC_HELD: return "Traffic held — the VPN is down";
+    case ConnectionKind::NO_REPLY:
+      return named ? "No reply from " + state.server : "No reply from the server";
+    case ConnectionKind::RECONNECTING:
+      return named ? "Reconnecting to " + state.server + "…" : "Reconnecting…";
+    case ConnectionKind::TRAFFIC_HELD:
+      return "Traffic held — the VPN is down";
   }
   return "Not connected";
 }

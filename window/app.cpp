@@ -219,6 +219,8 @@ void QuenvarApp::set_detail_with_help(const std::string& message, const std::str
 std::string QuenvarApp::entry_text(const std::string& entry) { return tk_->call({entry, "get"}).str(); }
 
 void QuenvarApp::show_dialog(const char* icon, const std::string& title, const std::string& message) {
+  // A dialog over a window hidden in the tray would be hidden with it (and hold the grab).
+  if (hidden_in_tray_) show_window();
   tk_->call({"tk_messageBox", "-parent", ".", "-icon", icon, "-type", "ok", "-title", title, "-message",
              shorten_for_display(message)});
 }

@@ -237,6 +237,13 @@ TEST_F(TrayTest, TheItemRegistersAndFollowsTheConnection) {
   EXPECT_EQ(not_connected.rfind("a(iiay) 4 16 16 1024 ", 0), 0u) << not_connected.substr(0, 40);
   EXPECT_NE(not_connected.find(" 48 48 9216 "), std::string::npos);
 
+  // Connect before sign-in: the window is where an account and a server are chosen.
+  tk().call({"wm", "withdraw", "."});
+  update();
+  click_menu(3);
+  EXPECT_TRUE(wait_until([&] { return window_state() == "normal"; }));
+  EXPECT_FALSE(p.busy());
+
   sign_in();
   EXPECT_NE(menu_layout().find("\"label\" s \"Connect\" "), std::string::npos) << menu_layout();
   select("2");

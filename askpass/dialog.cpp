@@ -33,6 +33,7 @@ void place_over(Interp& tk, const platform::DialogPlacement& over) {
 std::string title_for(const char* action) {
   const std::string a = action ? action : "";
   if (a == "connect") return "Connect the VPN";
+  if (a == "reconnect") return "Reconnect the VPN";
   if (a == "disconnect") return "Disconnect the VPN";
   if (a == "engine") return "Install the WireGuard tools";
   return "Approve a change to this computer";

@@ -26,11 +26,17 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Any resolvconf provider will do (they conflict with each other): whichever the system
-# has satisfies it, as with wireguard-tools' own Suggests. pkexec on its own: with the
-# desktop's polkit agent it asks in the dialog the user knows; sudo with Quenvar's own
-# password dialog is the route where it is missing. tk-tktray gives the tray icon on X11
-# trays that take only XEmbed icons. libsystemd0 (sd-bus, for the tray) comes in through
-# shlibdeps, as every linked library does.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-tools, systemd-resolved | openresolv | resolvconf, pkexec, tk-tktray")
+# No DNS stack: the helper applies the tunnel's name server through what the machine
+# already runs (systemd-resolved, resolvconf, or /etc/resolv.conf itself), so installing
+# Quenvar never replaces the machine's resolver. nftables for the helper's leak
+# protection table. pkexec on its own: with the desktop's polkit agent it asks in the
+# dialog the user knows; sudo with Quenvar's own password dialog is the route where it is
+# missing. tk-tktray gives the tray icon on X11 trays that take only XEmbed icons.
+# libsystemd0 (sd-bus, for the tray) comes in through shlibdeps, as every linked library
+# does.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-tools, nftables, pkexec, tk-tktray")
+# prerm: on removal (not on upgrade) the helper's disconnect, then the table and the
+# markers, whatever it left.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/packaging/prerm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

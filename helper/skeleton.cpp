@@ -25,7 +25,8 @@ tunnel::ProcessResult run_tool(const Tool& tool, const Step& step) {
   return tunnel::_run(args, step.timeout, tool.environment, NO_INPUT);
 }
 
-// The tool's answer to a step as the helper's outcome.
+}  // namespace
+
 Outcome passed_on(const Tool& tool, const Step& step) {
   try {
     const auto r = run_tool(tool, step);
@@ -50,44 +51,51 @@ Outcome tool_missing(const Tool& tool) {
   return {EXIT_NO_TOOL, "", why};
 }
 
-}  // namespace
+std::optional<Outcome> write_copy(const Helper& helper, const std::string& text) {
+  // The tool reads the copy after this process has written it: it must lie where only
+  // root or administrators can change it, never where the configuration came from.
+  try {
+    helper.prepare_copy_dir(helper.copy.parent_path());
+    platform::write_file_whole(helper.copy, text);
+  } catch (const std::exception& e) {
+    std::string failure = "Could not write the " + helper.copy_name;
+    failure += " of the configuration: ";
+    failure += e.what();
+    return Outcome{EXIT_CANNOT_WRITE, "", failure + ".\n"};
+  }
+  return std::nullopt;
+}
+
+void take_old_tunnel_down(const Helper& helper) {
+  // Only removes a tunnel left from an earlier connection; "no such tunnel" is fine.
+  if (helper.tunnel_there && !helper.tunnel_there()) return;
+  try {
+    (void)run_tool(helper.tool, helper.down);
+  } catch (const std::exception&) {
+  }
+}
 
 Outcome run(const std::vector<std::string>& args, bool privileged, const Helper& helper) {
   const std::size_t connect_args = helper.connect_takes_file ? 2 : 1;
-  const bool connecting = args.size() == connect_args && args[0] == "connect";
+  const bool option = !helper.connect_option.empty() && args.size() == connect_args + 1 &&
+                      args.back() == helper.connect_option;
+  const bool connecting = (args.size() == connect_args || option) && args[0] == "connect";
   const bool disconnecting = args.size() == 1 && args[0] == "disconnect";
   if (!connecting && !disconnecting) return {EXIT_USAGE, "", helper.usage};
   if (!privileged) return {EXIT_USAGE, "", helper.unprivileged};
-  if (disconnecting) return disconnect(helper);
+  if (disconnecting) return helper.disconnect_steps ? helper.disconnect_steps() : disconnect(helper);
   std::string conf;
   Outcome refusal;
-  if (!helper.read_configuration({args.begin() + 1, args.end()}, conf, refusal)) return refusal;
-  return connect(helper, conf);
+  if (!helper.read_configuration({args.begin() + 1, args.begin() + connect_args}, conf, refusal)) return refusal;
+  return helper.connect_steps ? helper.connect_steps(conf, option) : connect(helper, conf);
 }
 
 Outcome connect(const Helper& helper, std::string_view conf) {
   const std::string why = platform::check_wireguard_form(conf);
   if (!why.empty()) return {EXIT_REFUSED, "", "The configuration was refused: " + why + ".\n"};
   if (helper.tool.path.empty()) return tool_missing(helper.tool);
-
-  // The tool reads the copy after this process has written it: it must lie where only
-  // root or administrators can change it, never where the configuration came from.
-  try {
-    helper.prepare_copy_dir(helper.copy.parent_path());
-    platform::write_file_whole(helper.copy, std::string(conf));
-  } catch (const std::exception& e) {
-    std::string failure = "Could not write the " + helper.copy_name;
-    failure += " of the configuration: ";
-    failure += e.what();
-    return {EXIT_CANNOT_WRITE, "", failure + ".\n"};
-  }
-  // Only removes a tunnel left from an earlier connection; "no such tunnel" is fine.
-  if (!helper.tunnel_there || helper.tunnel_there()) {
-    try {
-      (void)run_tool(helper.tool, helper.down);
-    } catch (const std::exception&) {
-    }
-  }
+  if (auto failed = write_copy(helper, std::string(conf))) return *failed;
+  take_old_tunnel_down(helper);
   return passed_on(helper.tool, helper.up);
 }
 

@@ -33,6 +33,12 @@ inline constexpr std::size_t MAX_CONFIG_BYTES = 8192;
 inline constexpr int EXIT_USAGE = 2;          // unknown verb, extra arguments, not privileged
 inline constexpr int EXIT_REFUSED = 65;       // configuration refused, too large or not sent
 inline constexpr int EXIT_NO_TOOL = 69;       // no trusted tool, or it could not start
+// Linux: the leak protection table could not be loaded (connect: nothing was brought up,
+// a running tunnel stays as it was) or removed (disconnect).
+inline constexpr int EXIT_NO_PROTECTION = 70;
+// Linux: the tunnel is up and its table loaded, but its name server could not be applied
+// (connect), or could not be removed (disconnect: the tunnel and the table are gone).
+inline constexpr int EXIT_DNS_FAILED = 71;
 inline constexpr int EXIT_CANNOT_WRITE = 73;  // the copy could not be written
 inline constexpr int EXIT_TIMED_OUT = 75;     // the tool did not finish in its time
 
@@ -63,6 +69,9 @@ struct Helper {
   std::string unprivileged;  // why it stops when not root or elevated
   // "connect FILE" instead of the configuration on standard input.
   bool connect_takes_file = false;
+  // The one word connect may take after its own arguments (Linux: "block-local-network");
+  // empty: none.
+  std::string connect_option;
   // Reads the configuration (`files`: the file named, when connect takes one). False, with
   // `refusal` set, when it cannot be had within its bounds.
   std::function<bool(const std::vector<std::string>& files, std::string& conf, Outcome& refusal)> read_configuration;
@@ -76,12 +85,29 @@ struct Helper {
   // Whether a tunnel of the helper's name is there to take down before `up`; when unset,
   // `down` always runs first.
   std::function<bool()> tunnel_there;
+  // A system's own connect and disconnect, when it does more around the tool's steps
+  // (Linux: the leak protection table and the name server); unset: connect() and
+  // disconnect() below. `option`: whether connect_option was given.
+  std::function<Outcome(std::string_view conf, bool option)> connect_steps;
+  std::function<Outcome()> disconnect_steps;
 };
 
 // `args`: the command line after the program name.
 Outcome run(const std::vector<std::string>& args, bool privileged, const Helper& helper);
 Outcome connect(const Helper& helper, std::string_view conf);
 Outcome disconnect(const Helper& helper);
+
+// The pieces of connect and disconnect, for a system's own steps.
+// The tool's answer to a step as an outcome: its output and code (128 + N for signal N),
+// or EXIT_TIMED_OUT or EXIT_NO_TOOL with the reason.
+Outcome passed_on(const Tool& tool, const Step& step);
+// EXIT_NO_TOOL: "No <name> <not_found> (looked at …)."
+Outcome tool_missing(const Tool& tool);
+// Writes `text` as the helper's copy (prepare_copy_dir first); EXIT_CANNOT_WRITE with
+// the reason when it cannot, else nullopt.
+std::optional<Outcome> write_copy(const Helper& helper, const std::string& text);
+// `down` when a tunnel is there (or when that cannot be told), its answer ignored.
+void take_old_tunnel_down(const Helper& helper);
 
 // Writes the outcome's texts to standard output and standard error, whole, and returns
 // its exit code (output_posix.cpp, output_windows.cpp).

@@ -24,6 +24,19 @@ ConnectResult connected(const std::optional<std::filesystem::path>& config) {
 
 ConnectResult disconnected() { return {.ok = true, .message = "Disconnected.", .method = METHOD_SERVICE}; }
 
+ConnectResult connected_without_dns(const std::optional<std::filesystem::path>& config, const std::string& cause) {
+  return {.ok = true,
+          .message = "Connected, but the VPN's name server could not be set: " + cause,
+          .config_path = config,
+          .method = METHOD_SERVICE,
+          .help = "Traffic stays inside the tunnel, but names cannot be looked up. Disconnect and connect again."};
+}
+
+ConnectResult restore_failed(const std::string& cause, const std::string& help) {
+  return not_started("Could not restore the normal internet connection: " + cause, std::nullopt,
+                     help.empty() ? "Press Disconnect to try again." : help);
+}
+
 ConnectResult disconnect_requested() {
   return {.ok = true, .message = "Disconnect requested.", .method = METHOD_SERVICE};
 }
@@ -63,7 +76,10 @@ ConnectResult approval_not_given(Step step, ApprovalFailure why, const std::stri
   const char* cancelled = "Connect cancelled: nothing was changed.";
   const char* unchanged = "Nothing was changed.";
   const char* again = "Nothing was changed: press Connect to try again.";
-  if (step == Step::DISCONNECT) {
+  if (step == Step::RECONNECT) {
+    cancelled = "Reconnect cancelled: nothing was changed.";
+    again = "Nothing was changed: press Reconnect to try again.";
+  } else if (step == Step::DISCONNECT) {
     cancelled = "Disconnect cancelled: the VPN is still running.";
     unchanged = "The VPN is still running.";
     again = "The VPN is still running: press Disconnect to try again.";
@@ -102,6 +118,7 @@ ConnectResult approval_not_given(Step step, ApprovalFailure why, const std::stri
 ConnectResult needs_approval(Step step, const std::optional<std::filesystem::path>& config) {
   switch (step) {
     case Step::CONNECT:
+    case Step::RECONNECT:
       return not_started("Connection needs Administrator approval (Windows UAC). Click Connect again and choose Yes.",
                          config);
     case Step::DISCONNECT:
@@ -117,6 +134,7 @@ ConnectResult failed_with_code(Step step, int code, const std::optional<std::fil
   const std::string n = std::to_string(code);
   switch (step) {
     case Step::CONNECT:
+    case Step::RECONNECT:
       return not_started("Could not start VPN (code " + n + "). Try Connect again.", config);
     case Step::DISCONNECT:
       return not_started("Could not stop VPN (code " + n + "). Try Disconnect again.", config);

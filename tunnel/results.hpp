@@ -32,8 +32,9 @@ inline const std::string METHOD_SERVICE = "service";  // the system's WireGuard 
 inline const std::string METHOD_REPAIR = "repair";    // the engine was installed or looked for
 inline const std::string METHOD_FAILED = "failed";    // the step did not happen
 
-// The steps a refused approval or a failing tool is reported for.
-enum class Step { CONNECT, DISCONNECT, ENGINE };
+// The steps a refused approval or a failing tool is reported for. RECONNECT is a connect
+// that repairs a connection: its approval says so.
+enum class Step { CONNECT, DISCONNECT, ENGINE, RECONNECT };
 
 // Whether a Windows exit code means the elevation prompt was refused or could not be
 // shown (EXIT_APPROVAL_REFUSED, EXIT_NO_CODE): nothing ran.
@@ -41,6 +42,12 @@ bool approval_refused(int code);
 
 ConnectResult connected(const std::optional<std::filesystem::path>& config);
 ConnectResult disconnected();
+// Linux: the tunnel is up and leak protection holds, but the VPN's name server could not
+// be applied (`cause`: the helper's words): names are not looked up at all.
+ConnectResult connected_without_dns(const std::optional<std::filesystem::path>& config, const std::string& cause);
+// Linux: the helper's disconnect left the leak protection table or the name server in
+// place (`cause`: its words).
+ConnectResult restore_failed(const std::string& cause, const std::string& help);
 // Windows: the removal ended with a code other than "done" or "no such tunnel", and the
 // tunnel is not running.
 ConnectResult disconnect_requested();

@@ -25,9 +25,14 @@ ConnectResult ensure_wireguard_engine() {
 }
 
 ConnectResult connect_wireguard(const std::string& conf_text, const std::string& tunnel_name) {
+  return connect_wireguard(conf_text, tunnel_name, ConnectOptions{});
+}
+
+ConnectResult connect_wireguard(const std::string& conf_text, const std::string& tunnel_name,
+                                const ConnectOptions& options) {
   const auto system = SYSTEM();
   if (system == "Windows") return _connect_windows(conf_text, tunnel_name);
-  if (is_unix(system)) return _connect_unix(conf_text, tunnel_name);
+  if (is_unix(system)) return _connect_unix(conf_text, tunnel_name, options);
   return unsupported(system);
 }
 
@@ -44,6 +49,10 @@ bool tunnel_running(const std::string& tunnel_name) {
   if (is_unix(system)) return _tunnel_running_unix(tunnel_name);
   return false;
 }
+
+bool leak_protection_on() { return SYSTEM() == "Linux" && leak_protection_on_unix(); }
+
+DnsState dns_state() { return SYSTEM() == "Linux" ? dns_state_unix() : DnsState::NOT_APPLIED; }
 
 std::filesystem::path find_openvpn_exe() { return {}; }
 

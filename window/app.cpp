@@ -73,6 +73,7 @@ QuenvarApp::~QuenvarApp() {
   tray_wait_.reset();
   tray_update_.reset();
   tray_.reset();
+  watch_.reset();  // its thread ends before anything it could post to
   // The health worker ends at its next look (the widgets may be gone already).
   if (health_) health_->stopped.cancel();
   // The interpreter goes while the rest of this object is still alive; it deletes the
@@ -121,6 +122,7 @@ void QuenvarApp::_show_login() {
   tk_->call({"grid", "forget", main_frame});
   tk_->call({"grid", login_frame, "-row", 0, "-column", 0, "-sticky", "nsew"});
   tk_->call({"focus", ent_user});
+  check_held_traffic();
 }
 
 void QuenvarApp::_show_main() {
@@ -191,6 +193,7 @@ void QuenvarApp::_on_close() {
 void QuenvarApp::_quit() {
   if (tray_) tray_->flush();
   stop_health();
+  stop_watching();
   tk_->close_mailbox();
   // Timers still pending (a running progress bar's) would fire into a dead window.
   tk_->eval_script("foreach id [after info] {after cancel $id}");

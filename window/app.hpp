@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "platform/cancel.hpp"
+#include "platform/network_watch.hpp"
 #include "service/api_client.hpp"
 #include "service/records.hpp"
 #include "tunnel/vpn_manager.hpp"
 #include "window/connection_state.hpp"
 #include "window/health.hpp"
+#include "window/repair.hpp"
 #include "window/server_rows.hpp"
 #include "window/theme.hpp"
 #include "window/tk.hpp"
@@ -56,6 +58,32 @@ inline constexpr const char* AUTOSTART_TEXT = "Start Quenvar when I sign in to t
 // The headlines while the user's Connect and Disconnect run.
 inline constexpr const char* CONNECTING = "Connecting…";
 inline constexpr const char* DISCONNECTING = "Disconnecting…";
+// After a Disconnect: leak protection and DNS went with the tunnel.
+inline constexpr const char* NETWORK_RESTORED = "Your normal internet connection is back.";
+// The sign-in card while leak protection holds the traffic with no tunnel up.
+inline constexpr const char* TRAFFIC_HELD_AT_SIGN_IN =
+    "Leak protection from an earlier VPN connection still holds this computer's traffic back, so Quenvar cannot "
+    "reach your account.";
+inline constexpr const char* RESTORE_NETWORK = "Restore normal internet";
+inline constexpr const char* RESTORING_NETWORK = "Restoring your normal internet connection…";
+// What the panel says while a repair connects the same server again (repair_ui.cpp).
+inline constexpr const char* RECONNECTING = "Reconnecting…";
+inline constexpr const char* RECONNECT_CANCELLED = "Reconnect cancelled: the connection is as it was.";
+// The health line while it looks again after a network change or a resume.
+inline constexpr const char* CHECKING_CONNECTION = "Checking the connection…";
+// The headline and detail when the system changed DNS while connected.
+inline constexpr const char* CONNECTED_DNS_OUTSIDE = "Connected — DNS outside the VPN";
+inline constexpr const char* DNS_RESET_DETAIL =
+    "The system changed this computer's DNS settings: names may now be looked up outside the VPN, where your "
+    "network can see them. Reconnect puts the VPN's DNS back.";
+// The headline and detail when the tunnel went away while leak protection holds.
+inline constexpr const char* TRAFFIC_HELD = "VPN stopped — traffic held back";
+inline constexpr const char* TRAFFIC_HELD_DETAIL =
+    "The VPN stopped outside Quenvar. Leak protection holds your traffic back: nothing leaves unprotected. "
+    "Reconnect, or Disconnect to restore your normal internet connection.";
+// The detail after the automatic tries ended without an answer.
+inline constexpr const char* REPAIR_STOPPED =
+    "Connecting again did not help. Press Reconnect to try once more, or choose another server.";
 // The status while the sign-in asks whether a tunnel runs already.
 inline constexpr const char* CHECKING_FOR_TUNNEL = "Checking for a running VPN…";
 
@@ -139,7 +167,14 @@ class QuenvarApp {
   void _disconnect_done(const tunnel::ConnectResult& result);
   void still_connected_after_sign_out();  // the sign-in card says so
   void check_running_tunnel();            // at sign-in, on a worker; the panel is busy meanwhile
-  void running_check_done(bool running, const std::optional<tunnel::LastConfiguration>& last);
+  void running_check_done(bool running, bool held, const std::optional<tunnel::LastConfiguration>& last);
+  void show_traffic_held(const std::string& server_label);  // the tunnel gone, leak protection holding
+
+  // The sign-in screen's way out of leak protection left holding without a tunnel
+  // (restore_network.cpp): the program was killed, the tunnel crashed meanwhile.
+  void check_held_traffic();
+  void show_restore_network(bool offered);
+  void _on_restore_network();
   // Entering the connected and not-connected states: the detail and the health line with them.
   void show_connected(const std::string& status, const std::string& detail, const std::string& server_label,
                       std::optional<std::chrono::seconds> connected_for);
@@ -154,12 +189,29 @@ class QuenvarApp {
 
   // The health line under the connection panel (health.cpp): started when a connect
   // succeeds or a running tunnel is found, stopped on disconnect, sign-out and close.
-  void start_health(std::optional<std::chrono::seconds> connected_for);
+  void start_health(std::optional<std::chrono::seconds> connected_for, bool checking = false);
   void stop_health();
   void health_worker(const tk::Poster& ui, const std::shared_ptr<HealthRun>& run,
                      const std::shared_future<void>& before,
-                     std::optional<std::chrono::steady_clock::time_point> since);
-  void tunnel_stopped_outside();  // the health worker found the interface gone
+                     std::optional<std::chrono::steady_clock::time_point> since, bool checking);
+  void tunnel_stopped_outside(bool traffic_held);  // the health worker found the interface gone
+  void health_seen(const std::string& text, bool no_reply, bool answered);  // a look of the health worker
+
+  // Repair after a network change, a resume or a DNS reset (repair_ui.cpp; the plan in
+  // repair.hpp): the watch while connected, a fresh look, Reconnect and its tries.
+  void start_watching();
+  void stop_watching();
+  void repair_event(Repair::Event event);  // feeds the plan and does what it asks
+  void arm_repair_timer();
+  void look_again();  // a fresh run of the health line, probing at once
+  void dns_state_seen(bool reset);
+  void _on_reconnect();  // the Reconnect button
+  void start_reconnect(bool automatic);
+  void reconnect_done(const tunnel::ConnectResult& result, bool automatic);
+  void reconnect_cancelled();
+  void cancel_repair();  // the Cancel beside "Reconnecting…" between tries
+  bool reconnect_offered() const;
+  std::string repair_detail() const;
 
   // The tray icon and notifications, and starting at sign-in (window/tray/app_tray.cpp).
   void start_tray(Start start);
@@ -227,6 +279,14 @@ class QuenvarApp {
   std::string connected_detail_;  // and the detail it came with
   std::string connected_label_;   // the server in use, as the panel names it
   bool no_reply_ = false;         // while connected: the health line says the server does not answer
+  std::optional<Server> connected_server_;  // the server in use, when the window knows it
+  std::optional<std::chrono::steady_clock::time_point> connected_since_;
+  bool dns_reset_ = false;     // while connected: the system changed DNS since Connect
+  bool traffic_held_ = false;  // the tunnel went away and leak protection holds the traffic
+  Repair repair_;
+  std::string repair_timer_;  // the Tcl timer that wakes the plan; empty when none
+  std::string minute_timer_;  // the look once a minute while connected
+  std::unique_ptr<platform::NetworkWatch> watch_;  // while connected
   bool _busy = false;
   std::string op_status_;  // the headline while busy (empty: the headline stays as it was)
   // The headline an operation left (an error, the servers loaded) until the state changes.
@@ -256,6 +316,8 @@ class QuenvarApp {
   const std::string login_status = tk::child(login_card, "status");
   const std::string login_progress = tk::child(login_card, "progress");
   const std::string btn_cancel_login = tk::child(login_card, "cancel");
+  const std::string lbl_held = tk::child(login_card, "held");
+  const std::string btn_restore = tk::child(login_card, "restore");
   const std::string var_remember = "::quenvar::var_remember";
   const std::string main_frame = tk::child(container, "main");
   const std::string header = tk::child(main_frame, "header");

@@ -9,6 +9,7 @@
 #include "tunnel/vpn_manager.hpp"
 
 #include "platform/activity_log.hpp"
+#include "service/preferences.hpp"
 #include "window/app.hpp"
 
 namespace quenvar::window {
@@ -81,6 +82,8 @@ void QuenvarApp::_prepare_engine_bg() {
 
 void QuenvarApp::_on_connect() {
   if (_busy) return;
+  // While a connection that needs repair is up, the same button reconnects it.
+  if (reconnect_offered()) return _on_reconnect();
   const auto server = _selected_server();
   if (!server || !session.user) {
     show_dialog("info", "Select a server", "Choose a server first.");
@@ -95,9 +98,11 @@ void QuenvarApp::_on_connect() {
   auto cancel = new_cancel_flag();
   start_busy(CONNECTING);
   set_text(lbl_detail, "Starting secure tunnel…\n" + connect_tip(platform::system_name()));
+  tunnel::ConnectOptions options;
+  options.allow_local_network = service::load_preferences().allow_local_network;
   start_op(
-      [account, server = *server] {
-        return tunnel::connect_wireguard(service::build_wireguard_conf(account, server), tunnel::TUNNEL_NAME);
+      [account, server = *server, options] {
+        return tunnel::connect_wireguard(service::build_wireguard_conf(account, server), tunnel::TUNNEL_NAME, options);
       },
       [this, server = *server](const tunnel::ConnectResult& result) { _connect_done(result, server); },
       op_failed(&QuenvarApp::connect_cancelled), cancel);
@@ -120,6 +125,8 @@ void QuenvarApp::_connect_done(const tunnel::ConnectResult& result, const std::o
   if (session.user) _save_session();
   if (result.ok) {
     const std::string label = server ? server->label() : std::string("VPN");
+    connected_server_ = server;
+    repair_.new_connection();  // the user's own connection: no repair of an earlier one goes on
     show_connected("Connected — protected", result.message + "\n\n" + label, label, std::chrono::seconds{0});
   } else {
     // The dialog keeps the message as it is; the panel adds the line of plain help.
@@ -169,7 +176,8 @@ void QuenvarApp::_disconnect_done(const tunnel::ConnectResult& result) {
     return;
   }
   _set_busy(false);
-  show_not_connected(result.message + "\n\n" + _backend_hint());
+  // Leak protection went with the tunnel: the user's network is as it was.
+  show_not_connected(result.message + " " + NETWORK_RESTORED + "\n\n" + _backend_hint());
 }
 
 void QuenvarApp::check_running_tunnel() {
@@ -179,26 +187,38 @@ void QuenvarApp::check_running_tunnel() {
   start_busy(CHECKING_FOR_TUNNEL);
   start_op(
       [] {
-        std::pair<bool, std::optional<tunnel::LastConfiguration>> found{tunnel::tunnel_running(tunnel::TUNNEL_NAME),
-                                                                        std::nullopt};
+        struct Found {
+          bool running = false, held = false;
+          std::optional<tunnel::LastConfiguration> last;
+        } found;
+        found.running = tunnel::tunnel_running(tunnel::TUNNEL_NAME);
+        found.held = !found.running && tunnel::leak_protection_on();
         try {
-          if (found.first) found.second = tunnel::last_configuration(tunnel::TUNNEL_NAME);
+          if (found.running || found.held) found.last = tunnel::last_configuration(tunnel::TUNNEL_NAME);
         } catch (...) {
           // Without the program's record the panel names no server.
         }
         return found;
       },
-      [this](const auto& found) { running_check_done(found.first, found.second); },
+      [this](const auto& found) { running_check_done(found.running, found.held, found.last); },
       // No answer is taken as "none runs": Connect then replaces whatever there is.
-      [this](const OpFailure&) { running_check_done(false, std::nullopt); });
+      [this](const OpFailure&) { running_check_done(false, false, std::nullopt); });
 }
 
-void QuenvarApp::running_check_done(bool running, const std::optional<tunnel::LastConfiguration>& last) {
+void QuenvarApp::running_check_done(bool running, bool held, const std::optional<tunnel::LastConfiguration>& last) {
   _set_busy(false);
   // Signed out while asking: the next sign-in asks again.
   if (!session.user) return;
   // The engine preparation may ask for an approval of its own: only after this answer.
   _prepare_engine_bg();
+  if (!running && held) {
+    platform::activity_log::operation("leak protection holds the traffic without a tunnel");
+    connected_server_.reset();
+    if (last)
+      for (const auto& s : session.servers)
+        if (!last->endpoint_host.empty() && s.ip == last->endpoint_host) connected_server_ = s;
+    return show_traffic_held(connected_server_ ? connected_server_->label() : std::string(EARLIER_CONNECTION));
+  }
   if (!running) {
     // A sign-out while busy skips its disconnect and leaves the old state behind; with
     // no tunnel up, that state would offer Disconnect and refuse Connect.
@@ -214,6 +234,7 @@ void QuenvarApp::running_check_done(bool running, const std::optional<tunnel::La
         server = s;
         break;
       }
+  connected_server_ = server;
   show_connected("Connected",
                  "A VPN connection made earlier is running, through " +
                      (server ? server->label() : std::string("a server")) + ".\nDisconnect ends it.",
@@ -226,35 +247,73 @@ void QuenvarApp::show_connected(const std::string& status, const std::string& de
   connected_status_ = status;
   connected_detail_ = detail;
   connected_label_ = server_label;
+  connected_since_.reset();
+  if (connected_for) connected_since_ = std::chrono::steady_clock::now() - *connected_for;
   no_reply_ = false;
+  dns_reset_ = false;
+  traffic_held_ = false;
   outcome_.reset();
   update_panel();
   set_text(lbl_detail, detail);
   start_health(connected_for);
+  start_watching();
+}
+
+void QuenvarApp::show_traffic_held(const std::string& server_label) {
+  // The window stays in the connected state: Disconnect is what restores the network.
+  _connected = true;
+  traffic_held_ = true;
+  no_reply_ = dns_reset_ = false;
+  connected_label_ = server_label;
+  outcome_.reset();
+  stop_health();
+  stop_watching();
+  update_panel();
+  set_text(lbl_detail, std::string(TRAFFIC_HELD_DETAIL) + "\n\n" + connected_label_);
 }
 
 void QuenvarApp::show_not_connected(const std::optional<std::string>& detail) {
   _connected = false;
+  connected_server_.reset();
+  no_reply_ = dns_reset_ = traffic_held_ = false;
   outcome_.reset();
   stop_health();
+  stop_watching();
   update_panel();
   if (detail) set_text(lbl_detail, *detail);
 }
 
 void QuenvarApp::update_panel() {
-  tk_->call({btn_connect, "state", _connected || _busy ? "disabled" : "!disabled"});
+  const bool reconnect = reconnect_offered();
+  tk_->call({btn_connect, "configure", "-text", reconnect ? "Reconnect" : "Connect"});
+  tk_->call({btn_connect, "state", (_connected && !reconnect) || _busy ? "disabled" : "!disabled"});
   // Disconnect stays enabled while an operation runs (the press is ignored then), but a
   // red button would offer what the window does not do now: it looks disabled.
   const std::string waiting = _busy ? WAITING : "!" + std::string(WAITING);
   tk_->call({btn_disconnect, "state", Obj::list({_connected ? "!disabled" : "disabled", waiting})});
   set_text(lbl_status, panel_status());
+  // Between the tries of a repair, its way out stands beside the headline as an
+  // operation's does.
+  if (!_busy) {
+    if (repair_.reconnecting()) {
+      tk_->call({btn_cancel, "state", "!disabled"});
+      tk_->call({"place", btn_cancel, "-in", lbl_status, "-relx", 1.0, "-rely", 0.5, "-anchor", "e"});
+    } else {
+      tk_->call({"place", "forget", btn_cancel});
+    }
+  }
   show_panel_server();
 }
 
 std::string QuenvarApp::panel_status() const {
   if (_busy && !op_status_.empty()) return op_status_;
   if (outcome_) return *outcome_;
-  if (_connected) return no_reply_ ? CONNECTED_NO_REPLY : connected_status_;
+  if (_connected && traffic_held_) return TRAFFIC_HELD;
+  if (_connected && repair_.reconnecting()) return RECONNECTING;
+  // Also once the tries have stopped: the server did not answer them.
+  if (_connected && (no_reply_ || repair_.phase() == Repair::Phase::STOPPED)) return CONNECTED_NO_REPLY;
+  if (_connected && dns_reset_) return CONNECTED_DNS_OUTSIDE;
+  if (_connected) return connected_status_;
   return "Not connected";
 }
 
@@ -266,8 +325,15 @@ ConnectionState QuenvarApp::connection_state() const {
     state.kind = ConnectionKind::CONNECTING;
   else if (_busy && op_status_ == DISCONNECTING)
     state.kind = ConnectionKind::DISCONNECTING;
+  else if (_connected && traffic_held_)
+    state.kind = ConnectionKind::TRAFFIC_HELD;
+  else if (_connected && ((_busy && op_status_ == RECONNECTING) || repair_.reconnecting()))
+    state.kind = ConnectionKind::RECONNECTING;
   else if (_connected)
-    state.kind = no_reply_ ? ConnectionKind::NO_REPLY : ConnectionKind::CONNECTED;
+    state.kind = no_reply_ || repair_.phase() == Repair::Phase::STOPPED ? ConnectionKind::NO_REPLY
+                                                                         : ConnectionKind::CONNECTED;
+  state.dns_reset = _connected && dns_reset_;
+  state.automatic = state.kind == ConnectionKind::RECONNECTING && repair_.reconnecting();
   if (_connected) {
     state.server = connected_label_;
   } else if (session.selected_server_id) {

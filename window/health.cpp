@@ -95,7 +95,7 @@ ReplyWatch::Step ReplyWatch::step(Clock::time_point now, const std::optional<tun
   return s;
 }
 
-void QuenvarApp::start_health(std::optional<std::chrono::seconds> connected_for) {
+void QuenvarApp::start_health(std::optional<std::chrono::seconds> connected_for, bool checking) {
   std::shared_future<void> before;
   if (health_) {
     health_->stopped.cancel();
@@ -106,7 +106,9 @@ void QuenvarApp::start_health(std::optional<std::chrono::seconds> connected_for)
   if (connected_for) since = Clock::now() - *connected_for;
   set_text(lbl_health, "");
   tk_->call({"grid", lbl_health});
-  start_worker([this, run = health_, before, since](const tk::Poster& ui) { health_worker(ui, run, before, since); });
+  start_worker([this, run = health_, before, since, checking](const tk::Poster& ui) {
+    health_worker(ui, run, before, since, checking);
+  });
 }
 
 void QuenvarApp::stop_health() {
@@ -115,7 +117,8 @@ void QuenvarApp::stop_health() {
 }
 
 void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<HealthRun>& run,
-                               const std::shared_future<void>& before, std::optional<Clock::time_point> since) {
+                               const std::shared_future<void>& before, std::optional<Clock::time_point> since,
+                               bool checking) {
   struct Ended {  // however the loop ends, the next run's worker may begin
     std::promise<void>& ended;
     ~Ended() { ended.set_value(); }
@@ -130,6 +133,7 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
   bool first = true;
   bool interface_seen = false;
   int missing = 0;  // reads in a row that found no interface
+  auto next_dns_look = started;
   while (!stopped.cancelled()) {
     const auto now = Clock::now();
     auto traffic = tunnel::tunnel_traffic(tunnel::TUNNEL_NAME);
@@ -142,29 +146,33 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
       interface_seen = true;
       missing = 0;
     } else if (++missing >= 2 && (interface_seen || now - started >= 2 * REPLY_WAIT)) {
-      ui.post_to_ui([this, run] {
-        if (!run->stopped.cancelled()) tunnel_stopped_outside();
+      const bool held = tunnel::leak_protection_on();
+      ui.post_to_ui([this, run, held] {
+        if (!run->stopped.cancelled()) tunnel_stopped_outside(held);
       });
       return;
+    }
+    // DNS as the helper left it, looked at every few seconds: a rewrite by the system
+    // comes without any network event.
+    if (now >= next_dns_look) {
+      next_dns_look = now + DNS_LOOK_EVERY;
+      const bool reset = tunnel::dns_state() == tunnel::DnsState::RESET;
+      ui.post_to_ui([this, run, reset] {
+        if (!run->stopped.cancelled()) dns_state_seen(reset);
+      });
     }
     const auto step = watch.step(now, traffic);
     if (step.probe && !stopped.cancelled()) (void)tunnel::send_probe(service::WG_DNS);
     const bool no_reply = step.no_reply;
+    const bool answered = watch.answered();
     std::optional<std::chrono::seconds> connected;
     if (since) connected = std::chrono::duration_cast<std::chrono::seconds>(now - *since);
     const auto line = traffic_line(traffic, connected);
-    const std::string text = step.verdict.empty() ? line : step.verdict + "\n" + line;
-    ui.post_to_ui([this, run, text, no_reply] {
-      if (run->stopped.cancelled()) return;  // stopped or restarted meanwhile
-      set_text(lbl_health, text);
-      // The headline and the detail say it too; an operation's own status stands while
-      // it runs.
-      if (!_connected || _busy) return;
-      if (no_reply != no_reply_)
-        set_text(lbl_detail, no_reply ? std::string(NO_REPLY_DETAIL) + "\n\n" + connected_label_ : connected_detail_);
-      no_reply_ = no_reply;
-      outcome_.reset();
-      update_panel();
+    // A fresh look after a network event says so until the first reply.
+    const std::string verdict = checking && !answered && !no_reply ? CHECKING_CONNECTION : step.verdict;
+    const std::string text = verdict.empty() ? line : verdict + "\n" + line;
+    ui.post_to_ui([this, run, text, no_reply, answered] {
+      if (!run->stopped.cancelled()) health_seen(text, no_reply, answered);  // else stopped or restarted meanwhile
     });
     // In slices, so that a stop or a restart is noticed at once.
     const auto pause = pause_before_next_look(watch.answered(), Clock::now() - started);
@@ -173,9 +181,30 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
   }
 }
 
-void QuenvarApp::tunnel_stopped_outside() {
+void QuenvarApp::health_seen(const std::string& text, bool no_reply, bool answered) {
+  set_text(lbl_health, text);
+  if (answered && repair_.phase() != Repair::Phase::IDLE) repair_event(Repair::Event::ANSWERED);
+  // The headline and the detail say it too; an operation's own status stands while it
+  // runs.
+  if (!_connected || _busy) return;
+  if (no_reply != no_reply_) {
+    platform::activity_log::operation(no_reply ? "the server does not answer" : "the server answers again");
+    no_reply_ = no_reply;
+    set_text(lbl_detail, repair_detail());
+  }
+  outcome_.reset();
+  update_panel();
+}
+
+void QuenvarApp::tunnel_stopped_outside(bool traffic_held) {
   // A Disconnect of our own takes the interface down too; its result says what happened.
   if (_busy || !_connected) return;
+  if (traffic_held) {
+    // Not "Not connected": the network is not as it was. Disconnect removes the
+    // protection; Reconnect brings the tunnel back.
+    platform::activity_log::operation("the tunnel stopped outside Quenvar; leak protection holds the traffic");
+    return show_traffic_held(connected_label_);
+  }
   platform::activity_log::operation("the tunnel was stopped outside Quenvar");
   show_not_connected(std::string(STOPPED_OUTSIDE) + "\n\n" + _backend_hint());
 }

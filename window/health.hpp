@@ -27,14 +27,15 @@ inline constexpr std::chrono::seconds SILENCE{15};
 // The headline while the server does not answer, and the detail under it.
 inline constexpr const char* CONNECTED_NO_REPLY = "Connected — no reply from the server";
 inline constexpr const char* NO_REPLY_DETAIL =
-    "Your traffic stays inside the VPN, but nothing gets through it. Disconnect and connect again, or choose "
-    "another server.";
+    "Your traffic stays inside the VPN, but nothing gets through it. Press Reconnect, or choose another server.";
 // How often the counters are read: every FAST_LOOK until the first reply (a server answers
 // within milliseconds, and the line should say so as soon), for at most FAST_LOOKS_FOR
 // after the start; then every LOOK_EVERY.
 inline constexpr std::chrono::milliseconds FAST_LOOK{50};
 inline constexpr std::chrono::seconds FAST_LOOKS_FOR{2};
 inline constexpr std::chrono::seconds LOOK_EVERY{1};
+// How often DNS is looked at while connected (a file read, or one resolver query).
+inline constexpr std::chrono::seconds DNS_LOOK_EVERY{3};
 std::chrono::milliseconds pause_before_next_look(bool answered, std::chrono::steady_clock::duration since_start);
 
 // "No reply from the server for 15 s — check your network, or try another server."

@@ -18,7 +18,7 @@ void QuenvarApp::_bind_keys() {
 }
 
 void QuenvarApp::on_escape() {
-  if (_busy) return cancel_operation();
+  if (_busy || repair_.reconnecting()) return cancel_operation();
   if (!session.user || entry_text(ent_filter).empty()) return;
   tk_->call({ent_filter, "delete", 0, "end"});
   _apply_filter();
@@ -30,7 +30,8 @@ std::shared_ptr<const platform::CancelFlag> QuenvarApp::new_cancel_flag() {
 }
 
 void QuenvarApp::cancel_operation() {
-  if (!_busy || !op_cancel_) return;
+  if (!_busy) return cancel_repair();  // between the tries of a repair, if one runs
+  if (!op_cancel_) return;
   op_cancel_->cancel();
   // The worker notices within a second; a step already approved runs to its end.
   tk_->call({busy_signing_in_ ? btn_cancel_login : btn_cancel, "state", "disabled"});

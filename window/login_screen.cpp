@@ -82,6 +82,17 @@ void QuenvarApp::_build_login() {
   command("::quenvar::cancel", [this] { cancel_operation(); });
   tk.call(
       {"ttk::button", btn_cancel_login, "-text", "Cancel", "-style", "Link.TButton", "-command", "::quenvar::cancel"});
+  // Shown only while leak protection holds the traffic with no tunnel up (restore_network.cpp).
+  tk.call({"ttk::label", lbl_held, "-text", TRAFFIC_HELD_AT_SIGN_IN, "-style", "PanelMuted.TLabel", "-width", 1,
+           "-wraplength", WRAP_WIDTH});
+  grid(lbl_held, 10, {"-columnspan", 2, "-sticky", "ew", "-pady", Obj::list({16, 8})});
+  tk.call({"bind", lbl_held, "<Configure>", Obj::list({lbl_held, "configure", "-wraplength", "%w"})});
+  command("::quenvar::on_restore_network", [this] { _on_restore_network(); });
+  tk.call({"ttk::button", btn_restore, "-text", RESTORE_NETWORK, "-style", "Danger.TButton", "-command",
+           "::quenvar::on_restore_network"});
+  grid(btn_restore, 11, {"-columnspan", 2, "-sticky", "ew"});
+  tk.call({"grid", "remove", lbl_held});
+  tk.call({"grid", "remove", btn_restore});
 }
 
 }  // namespace quenvar::window

@@ -1,13 +1,18 @@
 #include "helper/unix/steps.hpp"
 
+#include "helper/unix/network_steps.hpp"
 #include "platform/platform.hpp"
 
 namespace quenvar::helper::on_unix {
 namespace {
 
-Helper helper_of(const Settings& settings) {
+// wg-quick's steps alone.
+Helper plain_helper(const Settings& settings) {
   Helper h;
-  h.usage = "usage: quenvar-helper connect|disconnect (connect reads the configuration on standard input)\n";
+  h.usage =
+      "usage: quenvar-helper connect [block-local-network] | quenvar-helper disconnect (connect reads the "
+      "configuration on standard input)\n";
+  h.connect_option = BLOCK_LOCAL_NETWORK;
   h.unprivileged = "quenvar-helper must run as root.\n";
   h.read_configuration = [&settings](const std::vector<std::string>&, std::string& conf, Outcome& refusal) {
     return settings.read_input(conf, refusal);
@@ -27,9 +32,21 @@ Helper helper_of(const Settings& settings) {
   return h;
 }
 
+Helper helper_of(const Settings& settings) {
+  Helper h = plain_helper(settings);
+  if (!settings.network_steps) return h;
+  h.connect_steps = [&settings](std::string_view conf, bool block) {
+    return network_connect(settings, plain_helper(settings), conf, !block);
+  };
+  h.disconnect_steps = [&settings] { return network_disconnect(settings, plain_helper(settings)); };
+  return h;
+}
+
 }  // namespace
 
-std::filesystem::path find_wg_quick(const std::vector<std::string>& places) {
+std::filesystem::path find_wg_quick(const std::vector<std::string>& places) { return find_root_tool(places); }
+
+std::filesystem::path find_root_tool(const std::vector<std::string>& places) {
   for (const auto& place : places) {
     auto found = platform::root_owned_file(place);
     if (!found.empty()) return found;
@@ -41,8 +58,14 @@ Outcome run(const std::vector<std::string>& args, bool root, const Settings& set
   return helper::run(args, root, helper_of(settings));
 }
 
-Outcome connect(const Settings& settings, std::string_view conf) { return helper::connect(helper_of(settings), conf); }
+Outcome connect(const Settings& settings, std::string_view conf, bool allow_local_network) {
+  if (settings.network_steps) return network_connect(settings, plain_helper(settings), conf, allow_local_network);
+  return helper::connect(plain_helper(settings), conf);
+}
 
-Outcome disconnect(const Settings& settings) { return helper::disconnect(helper_of(settings)); }
+Outcome disconnect(const Settings& settings) {
+  if (settings.network_steps) return network_disconnect(settings, plain_helper(settings));
+  return helper::disconnect(plain_helper(settings));
+}
 
 }  // namespace quenvar::helper::on_unix

@@ -22,6 +22,14 @@ bool read_input(int fd, std::size_t limit, double timeout, std::string& text, Ou
 // helper's user that no one else may write. Raises std::exception with the reason.
 void prepare_system_dir(const std::filesystem::path& dir);
 
+// Creates `dir` (mode 0755) when missing, or requires it to be a real folder of the
+// helper's user that no one else may write, and makes it readable by all (the markers are
+// read without root). Raises std::exception with the reason.
+void prepare_state_dir(const std::filesystem::path& dir);
+
+// Whether systemd-resolved runs: its socket in /run/systemd/resolve is there.
+bool resolved_runs();
+
 // Whether an interface named `iface` exists in this network namespace (Linux), or
 // wg-quick's record of one does (macOS, where the interface is a utun). When the system
 // cannot tell, it may.

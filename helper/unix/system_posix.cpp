@@ -25,6 +25,14 @@ Settings system_settings() {
   };
   s.prepare_config_dir = prepare_system_dir;
   s.interface_exists = interface_exists;
+#ifndef __APPLE__
+  s.network_steps = true;
+  s.nft = find_root_tool(NFT_PLACES);
+  s.resolvectl = find_root_tool(RESOLVECTL_PLACES);
+  s.resolvconf = find_root_tool(RESOLVCONF_PLACES);
+  s.resolved_running = resolved_runs;
+  s.prepare_state_dir = prepare_state_dir;
+#endif
   return s;
 }
 
@@ -77,6 +85,18 @@ void prepare_system_dir(const fs::path& dir) {
     throw std::system_error(errno, std::generic_category(), "Cannot examine " + dir.string());
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     throw std::runtime_error(dir.string() + " is not a folder of root's that only root may change");
+}
+
+void prepare_state_dir(const fs::path& dir) {
+  prepare_system_dir(dir);
+  // Created 0700 under the helper's umask; the markers in it are for every user to read.
+  if (::chmod(dir.c_str(), 0755) != 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot set the mode of " + dir.string());
+}
+
+bool resolved_runs() {
+  struct stat st {};
+  return ::stat("/run/systemd/resolve/io.systemd.Resolve", &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 bool interface_exists(const std::string& iface) {

@@ -112,7 +112,7 @@ ip route add default via "$QVT_SERVER_IP" dev qvt-vc
 nft -f - <<'NFT'
 table ip qvt-leak {
     chain out {
-        type filter hook output priority 0;
+        type filter hook postrouting priority 100;
         oifname "qvt-vc" ip daddr 172.16.0.1 udp dport 53 counter
     }
 }
@@ -132,6 +132,82 @@ wait "$stopper" || fail "wg-quick down failed: $(cat "$scratch/outside.log")"
 [[ $(leaks) -eq 1 ]] || fail "$(($(leaks) - 1)) probe(s) left outside the tunnel"
 nft delete table ip qvt-leak
 ip route del default
+sed -n 's/.*COMMAND=//p' "$sudo_log" > "$scratch/sudo-commands"
+# Disconnect took the leak protection away with it.
+! nft list table inet quenvar >/dev/null 2>&1 || fail "the leak protection table outlived Disconnect"
+[[ ! -e /run/quenvar/leak-protection ]] || fail "the leak protection marker outlived Disconnect"
+
+# A laptop's day (LaptopDay): the phase asks for each step on the network through a file
+# in its home; this loop does it as root and answers "<step>.done". The helper is to write
+# /etc/resolv.conf itself: resolvconf is hidden (a copy of /usr/sbin without it), as on a
+# machine without one.
+mkdir "$scratch/sbin"
+cp -a /usr/sbin/. "$scratch/sbin/" && rm -f "$scratch/sbin/resolvconf"
+mount --bind "$scratch/sbin" /usr/sbin
+cp /etc/resolv.conf "$scratch/resolv.before"
+silence() { ip netns exec "$QVT_SERVER_NS" nft "$@"; }
+laptop_day() {
+    local step
+    for _ in $(seq 1800); do
+        for step in link-down roam rewrite-dns silence-server unsilence-server link-event; do
+            [[ -e $home/$step ]] || continue
+            rm -f "$home/$step"
+            case $step in
+                link-down)
+                    ip link set qvt-vc down
+                    touch "$home/$step.done"
+                    sleep 5
+                    ip link set qvt-vc up
+                    touch "$home/link-up" ;;
+                roam)
+                    # The server's side learns the new address from the client's next packet.
+                    ip -n "$QVT_SERVER_NS" addr add 10.250.70.1/24 dev qvt-vs
+                    ip addr flush dev qvt-vc
+                    ip addr add 10.250.70.2/24 dev qvt-vc
+                    ip route add "$QVT_SERVER_IP/32" dev qvt-vc
+                    touch "$home/$step.done" ;;
+                rewrite-dns)
+                    printf 'nameserver 10.250.70.1\n' > /etc/resolv.conf
+                    touch "$home/$step.done" ;;
+                silence-server)
+                    silence add table inet qvt-silence
+                    silence add chain inet qvt-silence in '{ type filter hook input priority -10; }'
+                    silence add rule inet qvt-silence in udp dport "$QVT_SERVER_PORT" drop
+                    touch "$home/$step.done" ;;
+                unsilence-server)
+                    silence delete table inet qvt-silence
+                    touch "$home/$step.done" ;;
+                link-event)
+                    ip link add qvt-d0 type dummy && ip link del qvt-d0
+                    touch "$home/$step.done" ;;
+            esac
+        done
+        [[ -e $home/laptop-day-over ]] && return
+        sleep 0.05
+    done
+}
+laptop_day &
+day=$!
+as_user --gtest_filter=WindowTunnel.LaptopDay || { touch "$home/laptop-day-over"; fail "the laptop's-day phase failed"; }
+touch "$home/laptop-day-over"
+wait "$day"
+[[ $(cat /etc/resolv.conf) == "nameserver 10.250.70.1" ]] || fail "Disconnect did not give DNS back to the system: $(cat /etc/resolv.conf)"
+cp "$scratch/resolv.before" /etc/resolv.conf
+umount /usr/sbin
+
+# Killed while connected, then the tunnel deleted: the next start offers to restore the
+# network before the sign-in, and does it with one helper run.
+set +e
+as_user --gtest_filter=WindowTunnel.KilledWhileConnected
+killed=$?
+set -e
+[[ $killed -eq 137 ]] || fail "the killed phase ended with $killed, not by its SIGKILL"
+nft list table inet quenvar >/dev/null || fail "no leak protection table while connected"
+ip link del quenvar
+runs_before=$(grep -c 'quenvar-helper disconnect' "$sudo_log" || true)
+as_user --gtest_filter=WindowTunnel.RestoreAfterAKill || fail "the restore phase failed"
+[[ $(grep -c 'quenvar-helper disconnect' "$sudo_log") -eq $((runs_before + 1)) ]] || fail "not one helper run to restore"
+! nft list table inet quenvar >/dev/null 2>&1 || fail "Restore normal internet left the table"
 
 # sudo with a password: the user gets one, the answer file lets the wrapper give it.
 # First without any sudo right (sudo asks, then refuses), then with a rule for the
@@ -142,7 +218,6 @@ password=qvt-pass-$RANDOM$RANDOM
 echo "$user:$password" | chpasswd
 install -o "$user" -g "$user" -m 600 /dev/null "$home/askpass-answer"
 printf '%s\n' "$password" > "$home/askpass-answer"
-sed -n 's/.*COMMAND=//p' "$sudo_log" > "$scratch/sudo-commands"
 rm -f /etc/sudoers.d/quenvar-test
 : > "$home/askpass.log"
 as_user --gtest_filter=WindowTunnel.SudoWithoutRightsIsRefusedPlainly || fail "the phase without sudo rights failed"
@@ -191,10 +266,10 @@ grep -q "step sudo -n quenvar-helper connect: exit code 0" "$home/.config/Quenva
 [[ $(owner_mode /etc/wireguard/quenvar.conf) == "root 600" ]] || fail "the system copy is $(owner_mode /etc/wireguard/quenvar.conf)"
 # One elevation per user action, each a run of the helper: three Connects and two
 # Disconnects in the first run, one Disconnect in the second (the refused one was never
-# allowed, so it ran nothing), one Connect in the stopped-outside phase.
+# allowed, so it ran nothing), one Connect and one Disconnect in the stopped-outside phase.
 commands=$(cat "$scratch/sudo-commands")
 [[ $(grep -cx "$installed_helper connect" <<< "$commands") -eq 4 ]] || fail "not one elevation per Connect"
-[[ $(grep -cx "$installed_helper disconnect" <<< "$commands") -eq 3 ]] || fail "not one elevation per Disconnect"
-[[ $(wc -l <<< "$commands") -eq 7 ]] || fail "something else ran as root"
+[[ $(grep -cx "$installed_helper disconnect" <<< "$commands") -eq 4 ]] || fail "not one elevation per Disconnect"
+[[ $(wc -l <<< "$commands") -eq 8 ]] || fail "something else ran as root"
 if [[ -n $shots ]]; then cp "$home"/shots/*.png "$shots/" 2>/dev/null || true; fi
 echo "ordinary_user: passed"

@@ -8,7 +8,12 @@
 //                 resolve), the user cancels it, the tunnel stays up and the window says
 //                 "Disconnect cancelled" in its own words;
 //   SecondRun     a new process: sign in, find the tunnel still up, disconnect;
-//   StoppedOutside  connect, then root takes the tunnel down outside the program;
+//   StoppedOutside  connect, then root takes the tunnel down outside the program: leak
+//                 protection holds the traffic until Disconnect;
+//   LaptopDay     the link drops and returns, the address changes, DNS is rewritten, the
+//                 server goes silent: the window looks again and repairs by itself;
+//   KilledWhileConnected, RestoreAfterAKill  the program killed, the tunnel deleted: the
+//                 next start offers to restore the network on the sign-in screen;
 //   SudoWithoutRightsIsRefusedPlainly, SudoAsksOnceWithinItsTimeout  real sudo with a
 //                 password: refused plainly without rights; one prompt for four steps;
 //   PolkitAsksNothingOfTheActiveSession  the same through pkexec and a real polkitd.
@@ -20,6 +25,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -351,20 +357,169 @@ TEST_F(WindowTunnel, StoppedOutside) {
       << text_of(p().lbl_health());
 
   std::ofstream(env("HOME") + "/stop-tunnel") << "";
-  ASSERT_TRUE(wait_until([&] { return text_of(p().lbl_status()) == "Not connected"; }, 15000))
+  // Leak protection stays: not "Not connected" as if the network were as before.
+  ASSERT_TRUE(wait_until([&] { return text_of(p().lbl_status()) == window::TRAFFIC_HELD; }, 15000))
       << text_of(p().lbl_status()) << " / " << text_of(p().lbl_health());
-  EXPECT_EQ(
-      text_of(p().lbl_detail()),
-      std::string(window::STOPPED_OUTSIDE) +
-          "\n\nReady. Choose a location and press Connect.\nYou may be asked for your password to enable the VPN.");
-  EXPECT_FALSE(p().connected());
+  EXPECT_EQ(text_of(p().lbl_detail()), std::string(window::TRAFFIC_HELD_DETAIL) + "\n\nDE  \xC2\xB7  Frankfurt  (" +
+                                           env("QVT_SERVER_IP") + ")");
+  EXPECT_TRUE(p().connected());
+  EXPECT_EQ(text_of(p().btn_connect()), "Reconnect");
   EXPECT_FALSE(disabled(p().btn_connect()));
-  EXPECT_TRUE(disabled(p().btn_disconnect()));
+  EXPECT_FALSE(disabled(p().btn_disconnect()));
   EXPECT_FALSE(mapped(p().lbl_health()));
   EXPECT_FALSE(tunnel::tunnel_running());
-  screenshot("main-stopped-outside");
+  EXPECT_TRUE(tunnel::leak_protection_on());
+  screenshot("main-traffic-held");
   // Several probe periods, for a probe to leave if one would.
   (void)wait_until([] { return false; }, 8000);
+  // Disconnect takes the protection away: the network is as it was.
+  tk().call({p().btn_disconnect(), "invoke"});
+  wait_idle();
+  EXPECT_EQ(text_of(p().lbl_status()), "Not connected");
+  EXPECT_NE(text_of(p().lbl_detail()).find(window::NETWORK_RESTORED), std::string::npos) << text_of(p().lbl_detail());
+  EXPECT_FALSE(tunnel::leak_protection_on());
+}
+
+// Asks the driver (root) for one step on the network and waits until it says it is done:
+// a file in the user's home names the step, the driver answers with "<step>.done".
+void ask_driver(const std::string& step) {
+  const auto done = env("HOME") + "/" + step + ".done";
+  std::filesystem::remove(done);
+  std::ofstream(env("HOME") + "/" + step) << "";
+  for (int i = 0; i < 300 && !std::filesystem::exists(done); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(std::filesystem::exists(done)) << "the driver did not do " << step;
+}
+
+// A laptop's day, connected: the link drops for five seconds and comes back, the address
+// and route change (a Wi-Fi change), the system rewrites DNS to the local network's
+// resolver, the server goes silent for a while. The window notices each by itself.
+TEST_F(WindowTunnel, LaptopDay) {
+  ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
+  ASSERT_FALSE(tunnel::tunnel_running());
+  const auto resolv_before = read_file("/etc/resolv.conf");
+  sign_in_typing(false);
+  tk().call({p().tree(), "selection", "set", "501"});
+  update();
+  connect();
+  const auto health = [&] { return text_of(p().lbl_health()); };
+  const auto answered = [&] { return health().rfind("Server answered\n", 0) == 0; };
+  ASSERT_TRUE(wait_until(answered, 15000)) << health();
+  ASSERT_TRUE(p().watching());
+  // Each helper run leaves its line in the activity log; the repairs are counted by it.
+  const auto log = [] { return read_file(env("HOME") + "/.config/Quenvar/quenvar.log"); };
+  const auto helper_connects = [&] {
+    int n = 0;
+    const auto text = log();
+    for (auto at = text.find("quenvar-helper connect: exit code 0"); at != std::string::npos;
+         at = text.find("quenvar-helper connect: exit code 0", at + 1))
+      ++n;
+    return n;
+  };
+  const int connects = helper_connects();
+
+  // The link goes down for five seconds: the window looks again, then sees the server
+  // answer within three seconds of the link's return, with nobody pressing anything.
+  ask_driver("link-down");
+  ASSERT_TRUE(wait_until([&] { return health().rfind(window::CHECKING_CONNECTION, 0) == 0; }, 3000)) << health();
+  const auto back = std::filesystem::path(env("HOME")) / "link-up";
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(back); }, 10000));
+  const auto returned = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until(answered, 3000)) << health();
+  std::printf("link back: the server answered %lld ms after the link's return\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - returned)
+                                         .count()));
+  EXPECT_EQ(text_of(p().lbl_status()), CONNECTED);
+
+  // Another address and route, as after a change of Wi-Fi: WireGuard roams, and the
+  // window looks again within seconds.
+  ask_driver("roam");
+  ASSERT_TRUE(wait_until([&] { return health().rfind(window::CHECKING_CONNECTION, 0) == 0; }, 3000)) << health();
+  ASSERT_TRUE(wait_until(answered, 10000)) << health();
+  expect_ping_crosses();
+
+  // DNS rewritten by the system to the local network's resolver: the window says so and
+  // puts the tunnel's name server back with one helper run.
+  const auto resolv_connected = read_file("/etc/resolv.conf");
+  ASSERT_NE(resolv_connected.find("nameserver 172.16.0.1"), std::string::npos) << resolv_connected;
+  ask_driver("rewrite-dns");
+  ASSERT_TRUE(wait_until([&] { return helper_connects() == connects + 1 && !p().busy(); }, 15000))
+      << text_of(p().lbl_status()) << " / " << text_of(p().lbl_detail());
+  ASSERT_TRUE(wait_until(answered, 10000)) << health();
+  EXPECT_NE(log().find("DNS was changed outside Quenvar"), std::string::npos);
+  EXPECT_EQ(read_file("/etc/resolv.conf"), resolv_connected);
+  EXPECT_EQ(text_of(p().lbl_status()), CONNECTED);
+
+  // The server silent after a link event, with the repair's times shortened: the tries
+  // are shown with a way out, and the connection recovers once the server answers again.
+  window::RepairTiming quick;
+  quick.settle_after_resume = std::chrono::milliseconds(500);
+  quick.answer_within = std::chrono::milliseconds(2500);
+  quick.waits = {std::chrono::milliseconds(500), std::chrono::milliseconds(1500), std::chrono::milliseconds(4000)};
+  p().set_repair_timing(quick);
+  ask_driver("silence-server");
+  ask_driver("link-event");
+  ASSERT_TRUE(wait_until([&] { return text_of(p().lbl_status()) == window::RECONNECTING; }, 8000))
+      << text_of(p().lbl_status()) << " / " << health();
+  EXPECT_TRUE(mapped(p().btn_cancel())) << "no way out of the tries";
+  screenshot("main-reconnecting");
+  ASSERT_TRUE(wait_until([&] { return p().repair().attempt() >= 2; }, 15000));
+  ask_driver("unsilence-server");
+  ASSERT_TRUE(wait_until([&] { return p().repair().phase() == window::Repair::Phase::IDLE && answered(); }, 20000))
+      << text_of(p().lbl_status()) << " / " << text_of(p().lbl_detail()) << " / " << health();
+  EXPECT_EQ(text_of(p().lbl_status()), CONNECTED);
+  const int tries = helper_connects() - connects - 1;
+  std::printf("silent server: %d reconnect(s) before it answered again\n", tries);
+  EXPECT_GE(tries, 1);
+  EXPECT_LE(tries, window::Repair::TRIES);
+
+  // Silent again, and the user cancels between the tries: none follows.
+  ask_driver("silence-server");
+  ask_driver("link-event");
+  ASSERT_TRUE(wait_until([&] { return p().repair().phase() == window::Repair::Phase::WAITING; }, 8000));
+  const int before_cancel = helper_connects();
+  tk().call({p().btn_cancel(), "invoke"});
+  update();
+  EXPECT_EQ(p().repair().phase(), window::Repair::Phase::IDLE);
+  (void)wait_until([] { return false; }, 3000);
+  EXPECT_EQ(helper_connects(), before_cancel) << "a try ran after Cancel";
+  ask_driver("unsilence-server");
+
+  // Disconnect gives DNS back to the system: its own last word (the rewrite), which the
+  // repair had replaced with the tunnel's name server.
+  disconnect();
+  EXPECT_EQ(read_file("/etc/resolv.conf"), "nameserver 10.250.70.1\n") << "was before Connect: " << resolv_before;
+  EXPECT_NE(text_of(p().lbl_detail()).find(window::NETWORK_RESTORED), std::string::npos) << text_of(p().lbl_detail());
+}
+
+// The program is killed while connected (SIGKILL: nothing of its own runs), then the
+// driver deletes the tunnel's interface: leak protection holds the traffic back.
+TEST_F(WindowTunnel, KilledWhileConnected) {
+  ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
+  sign_in_typing(false);
+  tk().call({p().tree(), "selection", "set", "501"});
+  update();
+  connect();
+  ASSERT_TRUE(tunnel::leak_protection_on());
+  std::fflush(stdout);
+  ::kill(::getpid(), SIGKILL);
+}
+
+// The next start finds the protection without a tunnel: the sign-in screen, before any
+// sign-in (which needs the network), offers to restore it, with one helper run.
+TEST_F(WindowTunnel, RestoreAfterAKill) {
+  ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
+  ASSERT_FALSE(tunnel::tunnel_running());
+  ASSERT_TRUE(tunnel::leak_protection_on());
+  ASSERT_TRUE(wait_until([&] { return mapped(p().btn_restore()); }, 5000)) << "no way to restore the network";
+  EXPECT_EQ(text_of(p().lbl_held()), window::TRAFFIC_HELD_AT_SIGN_IN);
+  screenshot("sign-in-traffic-held");
+  tk().call({p().btn_restore(), "invoke"});
+  ASSERT_TRUE(wait_until([&] { return !p().busy() && !mapped(p().btn_restore()); }, 30000))
+      << text_of(p().login_status());
+  EXPECT_EQ(text_of(p().login_status()), window::NETWORK_RESTORED);
+  EXPECT_FALSE(tunnel::leak_protection_on());
 }
 
 // How often sudo showed the password dialog in this phase, and with which prompts (the

@@ -41,12 +41,12 @@ TEST(WindowRealTunnel, AnOrdinaryUserConnectsDisconnectsAndFindsTheTunnelAgain) 
     std::filesystem::create_directories(QUENVAR_E2E_SCREENSHOT_DIR);
     ::setenv("QUENVAR_E2E_SCREENSHOTS", QUENVAR_E2E_SCREENSHOT_DIR, 1);
   }
-  // Eight phases of the window: more than the sandbox's default budget, within this run's.
-  ::setenv("QVT_SANDBOX_BUDGET", "270", 0);
+  // Eleven phases of the window: more than the sandbox's default budget, within this run's.
+  ::setenv("QVT_SANDBOX_BUDGET", "380", 0);
   const auto r = tunnel::_run({"bash", QUENVAR_SANDBOX_SCRIPT, "--", "bash", QUENVAR_ORDINARY_USER_SCRIPT,
                                QUENVAR_WINDOW_TUNNEL_INNER, QUENVAR_DEMO_SERVICE, QUENVAR_HELPER, QUENVAR_ASKPASS,
                                QUENVAR_FIXTURES_DIR, std::getenv("QUENVAR_E2E_SCREENSHOTS")},
-                              300);
+                              420);
   if (r.returncode == 77) GTEST_SKIP() << r.stderr_text;
   // The prompt counts the driver measured, for the record.
   for (std::size_t at = r.stdout_text.find("prompt(s)"); at != std::string::npos;
@@ -55,8 +55,9 @@ TEST(WindowRealTunnel, AnOrdinaryUserConnectsDisconnectsAndFindsTheTunnelAgain) 
     std::printf("%s\n", r.stdout_text.substr(start + 1, at + 9 - start - 1).c_str());
   }
   EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
-  // Two links of another kind, then the six window phases through sudo and one through polkit.
-  EXPECT_EQ(count(r.stdout_text, "[  PASSED  ] 1 test."), 9) << r.stdout_text;
+  // Two links of another kind, then the window phases through sudo (one of them killed on purpose) and one
+  // through polkit.
+  EXPECT_EQ(count(r.stdout_text, "[  PASSED  ] 1 test."), 11) << r.stdout_text;
   EXPECT_NE(r.stdout_text.find("ordinary_user: passed"), std::string::npos) << r.stdout_text << r.stderr_text;
 }
 

@@ -6,7 +6,7 @@
 #   - WORK/bin, which holds the stand-in wg-quick, is /usr/local/bin, and the helper's
 #     other wg-quick places are covered with /dev/null (not a regular file);
 #   - /etc is a throw-away layer over the host's, and /etc/wireguard an empty tmpfs of
-#     root's, mode 0700;
+#     root's, mode 0700; /run an empty tmpfs (the helper's markers, resolvconf's state);
 #   - the network namespace holds no interface but lo.
 # PREPARE is shell text run in the shell that then becomes the helper, as a caller sets up
 # the process it starts (`ulimit -f 0`, `trap '' USR1`), or the system around it
@@ -20,6 +20,7 @@ for place in /usr/bin/wg-quick /bin/wg-quick /usr/sbin/wg-quick; do
     if [ -f "$place" ]; then mount --bind /dev/null "$place"; fi
 done
 mount --bind "$work/bin" /usr/local/bin
+mount -n -t tmpfs -o mode=755,size=1m qvt-run /run
 mkdir -p "$work/etc-upper" "$work/etc-work"
 mount -t overlay qvt-etc -o "lowerdir=/etc,upperdir=$work/etc-upper,workdir=$work/etc-work" /etc
 mkdir -p /etc/wireguard

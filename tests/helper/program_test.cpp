@@ -40,6 +40,8 @@ TEST(HelperProgram, AnythingButOneVerbIsAUsageError) {
   // clang-format off
   const std::vector<std::vector<std::string>> cases = {
       {}, {"up"}, {"CONNECT"}, {"--help"}, {""}, {"connect", "extra"}, {"disconnect", "quenvar"}, {"connect", "connect"},
+      {"connect", "block-local-network", "block-local-network"}, {"connect", "BLOCK-LOCAL-NETWORK"},
+      {"block-local-network", "connect"}, {"disconnect", "block-local-network"},
   };
   // clang-format on
   for (const auto& args : cases) {
@@ -48,7 +50,8 @@ TEST(HelperProgram, AnythingButOneVerbIsAUsageError) {
     EXPECT_EQ(r.returncode, helper::EXIT_USAGE);
     EXPECT_EQ(r.stdout_text, "");
     EXPECT_EQ(r.stderr_text,
-              "usage: quenvar-helper connect|disconnect (connect reads the configuration on standard input)\n");
+              "usage: quenvar-helper connect [block-local-network] | quenvar-helper disconnect (connect reads the "
+              "configuration on standard input)\n");
   }
 }
 

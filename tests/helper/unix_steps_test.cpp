@@ -52,10 +52,12 @@ const Calls UP = {{"wg-quick", {"up", "quenvar"}}};
 const Calls DOWN_UP = {{"wg-quick", {"down", "quenvar"}}, {"wg-quick", {"up", "quenvar"}}};
 
 // The system's own checks of the folder, with a stand-in wg-quick, a folder of the test's
-// own and an interface "quenvar" that exists until a test says otherwise.
+// own and an interface "quenvar" that exists until a test says otherwise. wg-quick's own
+// steps, as on macOS: network_steps_test.cpp adds the table and the name server of Linux.
 class HelperSteps : public ::testing::Test {
  protected:
   HelperSteps() {
+    settings.network_steps = false;
     settings.wg_quick = tools.add("wg-quick");
     settings.config_dir = tmp / "wireguard";
     settings.interface_exists = [this](const std::string& iface) { return iface == "quenvar" && interface_there; };
@@ -118,7 +120,8 @@ TEST_F(HelperSteps, RunTakesOneVerbAsRootOnly) {
     return true;
   };
   const std::string usage =
-      "usage: quenvar-helper connect|disconnect (connect reads the configuration on standard input)\n";
+      "usage: quenvar-helper connect [block-local-network] | quenvar-helper disconnect (connect reads the "
+      "configuration on standard input)\n";
   struct Case {
     std::vector<std::string> args;
     bool root;
@@ -129,7 +132,11 @@ TEST_F(HelperSteps, RunTakesOneVerbAsRootOnly) {
   // clang-format off
   const std::vector<Case> cases = {
       {{"connect"}, true, 0, "", DOWN_UP},
+      {{"connect", "block-local-network"}, true, 0, "", DOWN_UP},
       {{"disconnect"}, true, 0, "", DOWN},
+      {{"connect", "block-local-network"}, false, helper::EXIT_USAGE, "quenvar-helper must run as root.\n", {}},
+      {{"connect", "allow-local-network"}, true, helper::EXIT_USAGE, usage, {}},
+      {{"connect", "block-local-network", "x"}, true, helper::EXIT_USAGE, usage, {}},
       {{"connect"}, false, helper::EXIT_USAGE, "quenvar-helper must run as root.\n", {}},
       {{"disconnect"}, false, helper::EXIT_USAGE, "quenvar-helper must run as root.\n", {}},
       {{}, true, helper::EXIT_USAGE, usage, {}},
@@ -147,7 +154,7 @@ TEST_F(HelperSteps, RunTakesOneVerbAsRootOnly) {
     EXPECT_EQ(out.exit_code, c.exit_code);
     EXPECT_EQ(out.stderr_text, c.stderr_text);
     EXPECT_EQ(tools.calls(), c.calls);
-    EXPECT_EQ(fs::exists(system_copy()), c.args == std::vector<std::string>{"connect"} && c.root);
+    EXPECT_EQ(fs::exists(system_copy()), c.exit_code == 0 && c.args[0] == "connect");
   }
 }
 

@@ -980,3 +980,218 @@ TEST_F(EngineMissingTest, TextsNameTheSystem) {
 
 }  // namespace
 }  // namespace quenvar::testing
+
+namespace quenvar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Repair while connected: network events fed as the watch posts them, the plan's times
+// shortened, the counters and the connect runs in the test's hands.
+class RepairWindowTest : public HealthLineTest {
+ protected:
+  void quick_repairs(std::chrono::milliseconds wait) {
+    window::RepairTiming quick;
+    quick.settle_after_resume = 100ms;
+    quick.answer_within = 400ms;
+    quick.waits = {wait, wait * 2, wait * 3};
+    probe().set_repair_timing(quick);
+  }
+  // Bytes back through the tunnel, one more reply each call.
+  void reply() {
+    std::lock_guard lock(traffic_->mutex);
+    const auto before = traffic_->value.value_or(tunnel::Traffic{});
+    traffic_->value = tunnel::Traffic{before.received + 100, before.sent + 100};
+  }
+  // The server answers the health line's next probe: bytes arrive after it has read the
+  // counters once (a run that had not read them yet would take them as its start).
+  void answer_next_probe() {
+    const auto before = probes_sent();
+    ASSERT_TRUE(wait_until([&] { return probes_sent() > before; }, 5000)) << "no probe";
+    pump(100);
+    reply();
+    ASSERT_TRUE(wait_until([&] { return health().rfind(window::SERVER_ANSWERED, 0) == 0; }, 3000)) << health();
+  }
+  size_t connects() {
+    size_t n = 0;
+    for (const auto& c : pkexec_calls()) n += c.argv == connect_calls().front().argv;
+    return n;
+  }
+};
+
+TEST_F(RepairWindowTest, ANetworkChangeLooksAgainAndSeesTheServerAnswer) {
+  sign_in_forgetful();
+  auto& p = probe();
+  connect_ok();
+  EXPECT_TRUE(p.watching());
+  answer_next_probe();
+  p.network_event(platform::NetworkEvent::CHANGED);
+  ASSERT_TRUE(wait_until([&] { return health().rfind(window::CHECKING_CONNECTION, 0) == 0; }, 2000)) << health();
+  answer_next_probe();  // sent at once: a fresh run probes on its first look
+  EXPECT_EQ(p.repair().phase(), window::Repair::Phase::IDLE);
+  EXPECT_EQ(text_of(p.lbl_status()), CONNECTED);
+  EXPECT_EQ(connects(), 1u) << "reconnected although the server answered";
+  invoke(p.btn_disconnect());
+  wait_idle();
+  EXPECT_FALSE(p.watching());
+}
+
+TEST_F(RepairWindowTest, ASilentServerGetsThreeTriesShownWithAWayOutThenAPlainStop) {
+  sign_in_forgetful();
+  auto& p = probe();
+  quick_repairs(200ms);
+  connect_ok();
+  p.network_event(platform::NetworkEvent::CHANGED);
+  ASSERT_TRUE(wait_until([&] { return text_of(p.lbl_status()) == window::RECONNECTING; }, 3000));
+  EXPECT_TRUE(mapped(p.btn_cancel())) << "no way out of the tries";
+  ASSERT_TRUE(wait_until([&] { return p.repair().phase() == window::Repair::Phase::STOPPED; }, 15000))
+      << text_of(p.lbl_status()) << " / " << text_of(p.lbl_detail());
+  EXPECT_EQ(connects(), 1u + window::Repair::TRIES);
+  EXPECT_EQ(text_of(p.lbl_status()), window::CONNECTED_NO_REPLY);
+  EXPECT_EQ(text_of(p.lbl_detail()), std::string(window::REPAIR_STOPPED) + "\n\n" + BERLIN);
+  EXPECT_FALSE(mapped(p.btn_cancel()));
+  // The way on is the user's: Reconnect, one more run, and the server answers it.
+  EXPECT_EQ(text_of(p.btn_connect()), "Reconnect");
+  EXPECT_FALSE(disabled(p.btn_connect()));
+  pump(1000);
+  EXPECT_EQ(connects(), 1u + window::Repair::TRIES) << "tried again without being asked";
+  invoke(p.btn_connect());
+  wait_idle();
+  EXPECT_EQ(connects(), 2u + window::Repair::TRIES);
+  answer_next_probe();
+  EXPECT_EQ(text_of(p.lbl_status()), CONNECTED);
+  EXPECT_EQ(text_of(p.btn_connect()), "Connect");
+  EXPECT_TRUE(disabled(p.btn_connect()));
+}
+
+TEST_F(RepairWindowTest, CancelBetweenTriesEndsThemAndTheUsersDisconnectIsNeverRepaired) {
+  sign_in_forgetful();
+  auto& p = probe();
+  quick_repairs(1500ms);
+  connect_ok();
+  p.network_event(platform::NetworkEvent::CHANGED);
+  ASSERT_TRUE(wait_until([&] { return p.repair().phase() == window::Repair::Phase::WAITING; }, 3000));
+  EXPECT_NE(text_of(p.lbl_detail()).find("try 1 of 3"), std::string::npos) << text_of(p.lbl_detail());
+  invoke(p.btn_cancel());
+  EXPECT_EQ(p.repair().phase(), window::Repair::Phase::IDLE);
+  pump(2500);
+  EXPECT_EQ(connects(), 1u) << "a try ran after Cancel";
+
+  // After the user's own Disconnect, an event is no reason to connect.
+  invoke(p.btn_disconnect());
+  wait_idle();
+  p.network_event(platform::NetworkEvent::RESUMED);
+  p.network_event(platform::NetworkEvent::CHANGED);
+  pump(1500);
+  EXPECT_EQ(connects(), 1u);
+  EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+}
+
+}  // namespace
+}  // namespace quenvar::testing
+
+namespace quenvar::testing {
+namespace {
+
+// The helper's markers and /etc/resolv.conf in a folder of the test's own (root's, as
+// the helper's are: the tests run as root).
+class HelperStateTest : public RepairWindowTest {
+ protected:
+  void SetUp() override {
+    RepairWindowTest::SetUp();
+    std::filesystem::create_directories(state_dir());
+    tunnel::seams::set_helper_state_dir(state_dir());
+    tunnel::seams::set_resolv_conf(resolv_conf());
+  }
+  void TearDown() override {
+    tunnel::seams::set_helper_state_dir(std::nullopt);
+    tunnel::seams::set_resolv_conf(std::nullopt);
+    RepairWindowTest::TearDown();
+  }
+  std::filesystem::path state_dir() { return scratch_.path() / "run-quenvar"; }
+  std::filesystem::path resolv_conf() { return scratch_.path() / "resolv.conf"; }
+  void write(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
+  size_t disconnects() {
+    size_t n = 0;
+    for (const auto& c : pkexec_calls()) n += c.argv != connect_calls().front().argv;
+    return n;
+  }
+  TempDir scratch_;
+};
+
+TEST_F(HelperStateTest, DnsRewrittenOutsideIsSaidAndRepairedByOneConnect) {
+  write(state_dir() / "dns", "file 172.16.0.1\n");
+  write(resolv_conf(), "nameserver 172.16.0.1\n");
+  sign_in_forgetful();
+  auto& p = probe();
+  connect_ok();
+  pump(500);
+  EXPECT_EQ(connects(), 1u);
+  // The system's DHCP client puts the local network's resolver back: one reconnect at
+  // once, and, since the file still points outside afterwards, the panel says it.
+  write(resolv_conf(), "# written by the network\nnameserver 192.168.1.1\n");
+  ASSERT_TRUE(wait_until([&] { return connects() == 2u && !p.busy(); }, 8000)) << text_of(p.lbl_status());
+  answer_next_probe();  // the new tunnel answers
+  ASSERT_TRUE(wait_until([&] { return text_of(p.lbl_status()) == window::CONNECTED_DNS_OUTSIDE; }, 8000))
+      << text_of(p.lbl_status());
+  EXPECT_EQ(text_of(p.lbl_detail()), std::string(window::DNS_RESET_DETAIL) + "\n\n" + BERLIN);
+  EXPECT_EQ(text_of(p.btn_connect()), "Reconnect");
+  pump(4000);
+  EXPECT_EQ(connects(), 2u) << "the rewrite was fought more than once";
+  // The way out: Reconnect, after which the helper has put the name server back.
+  invoke(p.btn_connect());
+  write(resolv_conf(), "nameserver 172.16.0.1\n");
+  wait_idle();
+  ASSERT_TRUE(wait_until([&] { return text_of(p.lbl_status()) == CONNECTED; }, 8000)) << text_of(p.lbl_status());
+  EXPECT_EQ(connects(), 3u);
+  EXPECT_NE(read_file(session_file().parent_path() / "quenvar.log").find("DNS was changed outside Quenvar"),
+            std::string::npos);
+}
+
+TEST_F(HelperStateTest, ATunnelGoneWhileProtectedHoldsTheTrafficUntilDisconnect) {
+  sign_in_forgetful();
+  auto& p = probe();
+  connect_ok();
+  write(state_dir() / "leak-protection", "quenvar\n");  // as the helper's connect leaves it
+  ASSERT_TRUE(wait_until([&] { return !health().empty(); }, 5000));
+  {
+    std::lock_guard lock(traffic_->mutex);
+    traffic_->value = std::nullopt;
+  }
+  ASSERT_TRUE(wait_until([&] { return text_of(p.lbl_status()) == window::TRAFFIC_HELD; }, 10000))
+      << text_of(p.lbl_status());
+  EXPECT_EQ(text_of(p.lbl_detail()), std::string(window::TRAFFIC_HELD_DETAIL) + "\n\n" + BERLIN);
+  EXPECT_TRUE(p.connected());
+  EXPECT_EQ(text_of(p.btn_connect()), "Reconnect");
+  EXPECT_FALSE(disabled(p.btn_connect()));
+  EXPECT_FALSE(disabled(p.btn_disconnect()));
+  EXPECT_FALSE(mapped(p.lbl_health()));
+  p.network_event(platform::NetworkEvent::CHANGED);  // nothing to repair automatically
+  pump(1000);
+  EXPECT_EQ(connects(), 1u);
+  invoke(p.btn_disconnect());
+  wait_idle();
+  EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
+  EXPECT_EQ(text_of(p.lbl_detail()),
+            std::string("Disconnected. ") + window::NETWORK_RESTORED + "\n\n" + READY_LINUX);
+}
+
+TEST_F(HelperStateTest, TheSignInCardOffersToRestoreTheNetworkWithOneRun) {
+  write(state_dir() / "leak-protection", "quenvar\n");
+  start();
+  auto& p = probe();
+  ASSERT_TRUE(wait_until([&] { return mapped(p.btn_restore()); }, 5000)) << "no way to restore the network";
+  EXPECT_EQ(text_of(p.lbl_held()), window::TRAFFIC_HELD_AT_SIGN_IN);
+  std::filesystem::remove(state_dir() / "leak-protection");  // as the helper's disconnect does
+  invoke(p.btn_restore());
+  ASSERT_TRUE(wait_until([&] { return !p.busy(); }, 10000));
+  EXPECT_EQ(disconnects(), 1u);
+  EXPECT_FALSE(mapped(p.btn_restore()));
+  EXPECT_FALSE(mapped(p.lbl_held()));
+  EXPECT_EQ(text_of(p.login_status()), window::NETWORK_RESTORED);
+  // Without the marker a new start offers nothing.
+  p.on_close();
+}
+
+}  // namespace
+}  // namespace quenvar::testing

@@ -356,28 +356,32 @@ TEST_F(TrayTest, OneNotificationPerChangeNoneForTheUsersOwn) {
     p.show_no_reply(no_reply);
     pump(50);
   }
-  p.tunnel_stopped_outside();
+  p.tunnel_stopped_outside(false);
   pump(50);
   connect();
+  p.tunnel_stopped_outside(true);
+  pump(50);
   disconnect();
-  const std::vector<std::string> told = {"No reply from the server", "The server answers again", "The VPN was stopped"};
+  connect();
+  disconnect();
+  const std::vector<std::string> told = {"No reply from the server", "The server answers again", "The VPN was stopped",
+                                         "Traffic held"};
   ASSERT_TRUE(wait_until([&] { return monitor.summaries().size() >= told.size(); }, 5000))
       << ::testing::PrintToString(monitor.summaries());
   pump(200);
   EXPECT_EQ(monitor.summaries(), told);
   // Each one replaces the one before instead of stacking (dunst gave each an id).
   const auto calls = monitor.calls();
-  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(calls.size(), told.size());
   EXPECT_EQ(calls[0].first, 0u);
-  EXPECT_NE(calls[1].first, 0u);
-  EXPECT_NE(calls[2].first, 0u);
+  for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_NE(calls[i].first, 0u) << calls[i].second;
 
   // The setting turns them off.
   std::ofstream(tunnel::APP_DIR() / "config.json") << R"({"notifications": false})";
   connect();
   p.show_no_reply(true);
   pump(300);
-  EXPECT_EQ(monitor.summaries().size(), 3u);
+  EXPECT_EQ(monitor.summaries().size(), told.size());
 
   // Closed while connected, the window hides in the tray and says so once.
   tk().call({"::quenvar::on_close"});
@@ -386,15 +390,15 @@ TEST_F(TrayTest, OneNotificationPerChangeNoneForTheUsersOwn) {
   tk().call({"wm", "deiconify", "."});
   tk().call({"::quenvar::on_close"});
   EXPECT_EQ(window_state(), "withdrawn");
-  ASSERT_TRUE(wait_until([&] { return monitor.summaries().size() >= 4; }, 5000));
+  ASSERT_TRUE(wait_until([&] { return monitor.summaries().size() > told.size(); }, 5000));
   pump(200);
   EXPECT_EQ(monitor.summaries().back(), window::tray::still_in_tray().summary);
-  EXPECT_EQ(monitor.summaries().size(), 4u);
+  EXPECT_EQ(monitor.summaries().size(), told.size() + 1);
   // Quit from the menu ends the program and leaves the tunnel up, and says so.
   click_menu(6);
   EXPECT_TRUE(wait_until([&] { return !tk().main_window_exists(); }));
   EXPECT_TRUE(p.connected());
-  ASSERT_TRUE(wait_until([&] { return monitor.summaries().size() >= 5; }, 5000));
+  ASSERT_TRUE(wait_until([&] { return monitor.summaries().size() > told.size() + 1; }, 5000));
   EXPECT_EQ(monitor.summaries().back(), window::tray::vpn_stays_on().summary);
 }
 

@@ -6,7 +6,8 @@
 // the window in with an account the sandbox's server peer accepts, then in each round:
 // presses Connect and waits until "Connected — protected" is shown, presses Disconnect
 // and waits for "Not connected", and runs the bare wg-quick up and down of the file the
-// connect left in /etc/wireguard. It does so twice: with the root script a build tree
+// connect left in /etc/wireguard. It also times Connect until the health line says
+// "Server answered", against the bare up plus one ping through the tunnel. It does so twice: with the root script a build tree
 // uses, then with the root helper installed where the package puts it (the sandbox's
 // /usr/libexec is a throw-away layer). Medians and their ratios are printed.
 #include <spawn.h>
@@ -91,27 +92,48 @@ double timed_run(const std::vector<std::string>& args) {
   return ms_since(t0);
 }
 
+// Pumps the event loop until the health line starts with `verdict` (bounded); the time
+// since `t0`.
+double until_health(window::AppProbe& probe, const std::string& verdict, Clock::time_point t0) {
+  auto& tk = probe.tk();
+  while (tk.call({probe.lbl_health(), "cget", "-text"}).str().rfind(verdict, 0) != 0) {
+    if (ms_since(t0) > 60000) {
+      std::fprintf(stderr, "bench: no \"%s\" after 60 s\n", verdict.c_str());
+      std::exit(1);
+    }
+    tk.do_one_event(10);
+  }
+  return ms_since(t0);
+}
+
 struct Medians {
-  double up, down, bare_up, bare_down;
+  double up, down, bare_up, bare_down, answered, bare_answered;
 };
 
 // Connect, Disconnect, bare up and bare down, `runs` times after one round to warm up
 // (it also leaves the system copy the bare runs use in place).
 Medians rounds(window::AppProbe& probe, int runs) {
   const std::string connected = "Connected \xE2\x80\x94 protected";
-  std::vector<double> app_up, app_down, bare_up, bare_down;
+  std::vector<double> app_up, app_down, bare_up, bare_down, app_answered, bare_answered;
   for (int r = -1; r < runs; ++r) {
+    const auto t0 = Clock::now();
     const double up = press_until(probe, probe.btn_connect(), connected);
+    const double answered = until_health(probe, "Server answered", t0);
     const double down = press_until(probe, probe.btn_disconnect(), "Not connected");
     const double wup = timed_run({"wg-quick", "up", "quenvar"});
+    // The bare counterpart of "Server answered": one round trip through the new tunnel.
+    const double wping = timed_run({"ping", "-n", "-q", "-c", "1", "-W", "5", env("QVT_SERVER_TUNNEL_IP")});
     const double wdown = timed_run({"wg-quick", "down", "quenvar"});
     if (r < 0) continue;
     app_up.push_back(up);
     app_down.push_back(down);
+    app_answered.push_back(answered);
     bare_up.push_back(wup);
     bare_down.push_back(wdown);
+    bare_answered.push_back(wup + wping);
   }
-  return {median(app_up), median(app_down), median(bare_up), median(bare_down)};
+  return {median(app_up),      median(app_down),      median(bare_up),
+          median(bare_down),   median(app_answered),  median(bare_answered)};
 }
 
 void print(const char* route, const Medians& m) {
@@ -121,6 +143,8 @@ void print(const char* route, const Medians& m) {
       m.up, m.bare_up, m.up / m.bare_up);
   std::printf("    Disconnect until \"Not connected\"     %7.1f ms   bare wg-quick down %7.1f ms   ratio %.2f\n",
               m.down, m.bare_down, m.down / m.bare_down);
+  std::printf("    Connect until \"Server answered\"       %7.1f ms   bare up + one ping %7.1f ms   ratio %.2f\n",
+              m.answered, m.bare_answered, m.answered / m.bare_answered);
 }
 
 // The helper as the package installs it: root's, mode 755, in folders only root may change.

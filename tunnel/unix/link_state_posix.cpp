@@ -47,4 +47,11 @@ bool wireguard_link_up_darwin(const std::string& iface, const std::filesystem::p
 
 unsigned current_uid() { return ::getuid(); }
 
+bool root_marker(const std::filesystem::path& path) {
+  struct stat file {}, dir {};
+  if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != 0) return false;
+  if (::lstat(path.parent_path().c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != 0) return false;
+  return (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (file.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace quenvar::tunnel

@@ -10,5 +10,6 @@ bool wireguard_link_up_linux(const std::string&, const std::filesystem::path&, c
 bool wireguard_link_up_darwin(const std::string&, const std::filesystem::path&) { return false; }
 std::string darwin_utun_name(const std::string&, const std::filesystem::path&) { return {}; }
 unsigned current_uid() { return 0; }
+bool root_marker(const std::filesystem::path&) { return false; }
 
 }  // namespace quenvar::tunnel

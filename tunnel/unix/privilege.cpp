@@ -246,7 +246,10 @@ std::vector<std::string> askpass_environment(const std::filesystem::path& askpas
   if (const auto over = platform::dialog_placement(); !over.empty())
     env.push_back(std::string(platform::DIALOG_OVER_VARIABLE) + "=" + over);
   if (purpose) {
-    const char* action = *purpose == Step::CONNECT ? "connect" : *purpose == Step::DISCONNECT ? "disconnect" : "engine";
+    const char* action = "engine";
+    if (*purpose == Step::CONNECT) action = "connect";
+    if (*purpose == Step::RECONNECT) action = "reconnect";
+    if (*purpose == Step::DISCONNECT) action = "disconnect";
     env.push_back(std::string(platform::DIALOG_ACTION_VARIABLE) + "=" + action);
   }
   return env;
@@ -255,6 +258,7 @@ std::vector<std::string> askpass_environment(const std::filesystem::path& askpas
 std::string sudo_prompt(std::optional<Step> purpose) {
   const char* what = "connect or disconnect the VPN";
   if (purpose == Step::CONNECT) what = "connect the VPN";
+  if (purpose == Step::RECONNECT) what = "reconnect the VPN";
   if (purpose == Step::DISCONNECT) what = "disconnect the VPN";
   if (purpose == Step::ENGINE) what = "install the WireGuard tools (the VPN engine)";
   return sudo_escaped("Quenvar needs this computer's password for ") + "%p" +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tunnel/config_file.hpp"
+#include "tunnel/connect_options.hpp"
 #include "tunnel/engine_search.hpp"
 #include "tunnel/paths.hpp"
 #include "tunnel/results.hpp"
@@ -44,13 +45,36 @@ ConnectResult ensure_wireguard_engine_unix();
 inline const std::filesystem::path HELPER_PATH = "/usr/libexec/quenvar/quenvar-helper";
 // HELPER_PATH when it can be trusted, else empty.
 std::filesystem::path installed_helper();
+
+// What the installed helper leaves while connected (helper/unix/steps.hpp: root's files in
+// a folder of root's, for every user to read): the leak protection marker, there exactly
+// while the table is loaded, and the DNS marker, "<method> <server>..." while the tunnel's
+// name server is applied.
+inline const std::filesystem::path HELPER_STATE_DIR = "/run/quenvar";
+inline const std::filesystem::path RESOLV_CONF = "/etc/resolv.conf";
+inline const std::vector<std::string> RESOLVECTL_PLACES = {"/usr/bin/resolvectl", "/bin/resolvectl"};
+
 namespace seams {
 // Test-only: where installed_helper looks instead of HELPER_PATH; empty means HELPER_PATH.
 void set_helper_path(std::optional<std::filesystem::path> path);
+// Test-only: the helper's state folder, /etc/resolv.conf and resolvectl instead of the
+// real ones; nullopt means the real one.
+void set_helper_state_dir(std::optional<std::filesystem::path> dir);
+void set_resolv_conf(std::optional<std::filesystem::path> file);
+void set_resolvectl(std::optional<std::filesystem::path> program);
 }  // namespace seams
 
+// Whether `path` is a regular file of root's in a folder of root's that nobody else may
+// write (not a link, neither of them). Always false on Windows.
+bool root_marker(const std::filesystem::path& path);
+bool leak_protection_on_unix();
+// DnsState as vpn_manager.hpp says.
+enum class DnsState;
+DnsState dns_state_unix();
+
 std::string _wg_quick_interface_name(const std::string& tunnel_name);
-ConnectResult _connect_unix(const std::string& conf_text, const std::string& tunnel_name);
+ConnectResult _connect_unix(const std::string& conf_text, const std::string& tunnel_name,
+                            const ConnectOptions& options = {});
 ConnectResult _disconnect_unix(const std::string& tunnel_name);
 bool _tunnel_running_unix(const std::string& tunnel_name);
 

@@ -5,13 +5,18 @@
 // Every user action asks for one approval: a connect is one elevated run, a disconnect
 // another.
 //   - With the root helper installed (installed_helper), the run is "quenvar-helper
-//     connect" with the configuration on standard input, or "quenvar-helper disconnect".
-//     The helper checks the configuration itself and can do nothing else, so a kept
-//     polkit approval for it lets nobody run anything else as root.
+//     connect" (with "block-local-network" when the caller asks for it) with the
+//     configuration on standard input, or "quenvar-helper disconnect". The helper checks
+//     the configuration itself and can do nothing else, so a kept polkit approval for it
+//     lets nobody run anything else as root. On Linux it also loads the leak protection
+//     table and applies the name server itself, and its disconnect removes both even when
+//     the interface is already gone: a disconnect always runs it.
 //   - Without it (a build tree, a copy in the home folder), one bash script does the
-//     steps: take down, copy from standard input, bring up by name. On macOS the
-//     administrator dialog has no standard input: root copies the user's file after
-//     checking, in the same script, that nobody but the user could have put or changed it.
+//     steps: take down, copy from standard input, bring up by name. wg-quick applies the
+//     DNS line; no leak protection is loaded (only the installed helper protects). On
+//     macOS the administrator dialog has no standard input: root copies the user's file
+//     after checking, in the same script, that nobody but the user could have put or
+//     changed it.
 // The configuration is checked against the program's own form before anything asks for
 // an approval. Root never runs wg-quick on the user's copy.
 #include "platform/cancel.hpp"
@@ -35,6 +40,10 @@ constexpr double CONNECT_TIMEOUT = 300;
 constexpr double DISCONNECT_TIMEOUT = 150;
 // The only interface the helper serves: the one of TUNNEL_NAME.
 const char* const HELPER_INTERFACE = "quenvar";
+// The helper's word for a connect that blocks the local network, and its exit code for a
+// tunnel up whose name server could not be applied (helper/skeleton.hpp).
+const char* const HELPER_BLOCK_LOCAL_NETWORK = "block-local-network";
+constexpr int HELPER_EXIT_DNS_FAILED = 71;
 
 std::optional<std::filesystem::path> helper_path_override;
 
@@ -52,9 +61,8 @@ std::string cause_of(const ProcessResult& r) {
 // The help is matched on everything the tools said, before anything is cut.
 std::string help_for(const ProcessResult& r) { return failure_help(r.stderr_text + "\n" + r.stdout_text, SYSTEM()); }
 
-ConnectResult not_started(const ProcessResult& r, const std::filesystem::path& config) {
-  if (approval_not_given(r.approval_failure))
-    return approval_not_given(Step::CONNECT, r.approval_failure, help_for(r), config);
+ConnectResult not_started(const ProcessResult& r, const std::filesystem::path& config, Step step) {
+  if (approval_not_given(r.approval_failure)) return approval_not_given(step, r.approval_failure, help_for(r), config);
   return start_failed(text::first_chars(cause_of(r), MAX_ERROR_CHARS), config, help_for(r));
 }
 
@@ -111,7 +119,8 @@ std::filesystem::path installed_helper() {
 
 void seams::set_helper_path(std::optional<std::filesystem::path> path) { helper_path_override = std::move(path); }
 
-ConnectResult _connect_unix(const std::string& conf_text, const std::string& tunnel_name) {
+ConnectResult _connect_unix(const std::string& conf_text, const std::string& tunnel_name,
+                            const ConnectOptions& options) {
   // What root would be given is checked before anything asks for an approval.
   const auto text = text::crlf_to_lf(conf_text);
   if (const auto why = platform::check_wireguard_form(text); !why.empty()) return configuration_refused(why);
@@ -126,41 +135,53 @@ ConnectResult _connect_unix(const std::string& conf_text, const std::string& tun
   const auto system_copy = std::filesystem::path(SYSTEM_DIR) / (iface + ".conf");
   const bool dialog_without_input = SYSTEM() == "Darwin" && !platform::running_as_root();
 
+  const Step step = options.reconnect ? Step::RECONNECT : Step::CONNECT;
   ProcessResult r;
+  bool by_helper = false;
   if (const auto helper = installed_helper(); !helper.empty() && iface == HELPER_INTERFACE && !dialog_without_input) {
-    r = _unix_run_privileged({helper.string(), "connect"}, CONNECT_TIMEOUT, text, Step::CONNECT);
+    by_helper = true;
+    std::vector<std::string> cmd = {helper.string(), "connect"};
+    if (!options.allow_local_network) cmd.push_back(HELPER_BLOCK_LOCAL_NETWORK);
+    r = _unix_run_privileged(cmd, CONNECT_TIMEOUT, text, step);
   } else if (dialog_without_input) {
     r = _unix_run_privileged(
         {root_shell().string(), "-c", connect_script(wg_quick, iface, system_copy, config, current_uid())},
-        CONNECT_TIMEOUT, std::nullopt, Step::CONNECT);
+        CONNECT_TIMEOUT, std::nullopt, step);
   } else {
     // The text as written to the user's copy (line feeds only); never on a command line.
     r = _unix_run_privileged({root_shell().string(), "-c", connect_script(wg_quick, iface, system_copy)},
-                             CONNECT_TIMEOUT, text, Step::CONNECT);
+                             CONNECT_TIMEOUT, text, step);
   }
   if (r.returncode == 0) return connected(config);
-  return not_started(r, config);
+  if (by_helper && r.returncode == HELPER_EXIT_DNS_FAILED && !approval_not_given(r.approval_failure))
+    return connected_without_dns(config, text::first_chars(cause_of(r), MAX_ERROR_CHARS));
+  return not_started(r, config, step);
 }
 
 ConnectResult _disconnect_unix(const std::string& tunnel_name) {
-  const auto wg_quick = find_wg_quick();
-  if (wg_quick.empty()) return disconnected();
   const auto iface = _wg_quick_interface_name(tunnel_name);
-  const auto helper = installed_helper();
+  const auto helper = iface == HELPER_INTERFACE ? installed_helper() : std::filesystem::path();
+  // The helper runs whether or not the interface or wg-quick is still there: it removes
+  // the leak protection table and the name server, which outlive a vanished tunnel.
+  const auto wg_quick = find_wg_quick();
+  if (helper.empty() && wg_quick.empty()) return disconnected();
   const auto down =
-      !helper.empty() && iface == HELPER_INTERFACE
+      !helper.empty()
           ? _unix_run_privileged({helper.string(), "disconnect"}, DISCONNECT_TIMEOUT, std::nullopt, Step::DISCONNECT)
           : _unix_run_privileged({wg_quick.string(), "down", iface}, DISCONNECT_TIMEOUT, std::nullopt,
                                  Step::DISCONNECT);
   // A dismissed password prompt or a failing tool leaves the interface up; what any user
   // can see decides, and the tool's own words say why.
-  if (_tunnel_running_unix(tunnel_name)) {
-    if (approval_not_given(down.approval_failure))
-      return approval_not_given(Step::DISCONNECT, down.approval_failure, help_for(down));
+  const bool running = _tunnel_running_unix(tunnel_name);
+  if (approval_not_given(down.approval_failure) && (running || leak_protection_on_unix()))
+    return approval_not_given(Step::DISCONNECT, down.approval_failure, help_for(down));
+  if (running) {
     auto why = cause_of(down);
     if (down.returncode == 0 || why == "failed") why.clear();
     return disconnect_failed(text::first_chars(why, MAX_ERROR_CHARS), help_for(down));
   }
+  if (!helper.empty() && (leak_protection_on_unix() || (down.returncode != 0 && !approval_not_given(down.approval_failure))))
+    return restore_failed(text::first_chars(cause_of(down), MAX_ERROR_CHARS), help_for(down));
   return disconnected();
 }
 

@@ -3,7 +3,8 @@
 // Windows; main_posix.cpp and main_windows.cpp say what each does):
 //
 //   1. exactly one of two verbs, `connect` (with the configuration on standard input, or in
-//      the one file named) or `disconnect`, else a usage error;
+//      the one file named, and at most the one optional word the system names) or
+//      `disconnect`, else a usage error;
 //   2. nothing unless the process is root or elevated;
 //   3. connect: the configuration read within its bound and checked against the program's
 //      one form (platform/wireguard_form.hpp), then the copy the tool reads written where
@@ -12,6 +13,8 @@
 //      running tunnel as it was;
 //   4. disconnect: the tunnel taken down;
 //   5. the tool's output and exit code passed on as the helper's own.
+// A system may do more around the tool's steps (Linux: the leak protection table and the
+// name server, helper/unix/network_steps.hpp) with the pieces declared below.
 //
 // Each system fills a Helper with its tool and its places (helper/unix/steps.hpp,
 // helper/windows/steps.hpp). This file compiles everywhere, so both systems' steps are

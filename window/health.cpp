@@ -131,7 +131,9 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
   const auto started = Clock::now();
   ReplyWatch watch;
   bool first = true;
-  bool interface_seen = false;
+  // A fresh look at a connection that was up: its interface was there, and may be gone
+  // already (the network event was its going).
+  bool interface_seen = checking;
   int missing = 0;  // reads in a row that found no interface
   auto next_dns_look = started;
   while (!stopped.cancelled()) {

@@ -51,9 +51,16 @@ StepDone run_dns_tool(const Settings& s, const std::string& name, const fs::path
   }
 }
 
-// Written to a new file beside it, which then replaces it in one rename.
+// The new file beside `path` that replaces it in one rename.
+fs::path temp_beside(const fs::path& path) {
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".quenvar-new";
+  return path.parent_path() / name;
+}
+
 void write_whole(const fs::path& path, const std::string& bytes, fs::perms perms) {
-  const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".quenvar-new");
+  const fs::path temp = temp_beside(path);
   std::error_code ec;
   fs::remove(temp, ec);
   {
@@ -69,9 +76,6 @@ void write_whole(const fs::path& path, const std::string& bytes, fs::perms perms
   fs::rename(temp, path);
 }
 
-constexpr fs::perms PUBLIC = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                             fs::perms::others_read;
-
 // `to` becomes what `from` is: a link with the same target, or a file with the same bytes
 // and permissions. False (and `to` removed) when `from` does not exist.
 bool copy_entry(const fs::path& from, const fs::path& to) {
@@ -82,14 +86,15 @@ bool copy_entry(const fs::path& from, const fs::path& to) {
     return false;
   }
   if (fs::is_symlink(st)) {
-    const fs::path temp = to.parent_path() / ("." + to.filename().string() + ".quenvar-new");
+    const fs::path temp = temp_beside(to);
     std::error_code ec;
     fs::remove(temp, ec);
     fs::create_symlink(fs::read_symlink(from), temp);
     fs::rename(temp, to);
     return true;
   }
-  if (!fs::is_regular_file(st)) throw std::runtime_error(platform::path_to_utf8(from) + " is neither a file nor a link");
+  if (!fs::is_regular_file(st))
+    throw std::runtime_error(platform::path_to_utf8(from) + " is neither a file nor a link");
   const auto bytes = platform::read_file_whole(from);
   if (!bytes) throw std::runtime_error("cannot read " + platform::path_to_utf8(from));
   write_whole(to, *bytes, st.permissions() & fs::perms::mask);
@@ -139,7 +144,7 @@ StepDone apply_file(const Settings& s, const std::vector<std::string>& servers) 
   try {
     const fs::path backup = s.state_dir / RESOLV_BACKUP;
     (void)copy_entry(s.resolv_conf, backup);
-    write_whole(s.resolv_conf, resolv_conf_text(servers), PUBLIC);
+    write_public_file(s.resolv_conf, resolv_conf_text(servers));
     return {};
   } catch (const std::exception& e) {
     return failed(std::string("Could not write ") + platform::path_to_utf8(s.resolv_conf) + ": " + e.what() + ".");
@@ -179,6 +184,11 @@ StepDone undo(const Settings& s, const DnsRecord& record) {
 
 }  // namespace
 
+void write_public_file(const fs::path& path, const std::string& bytes) {
+  write_whole(path, bytes,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
 std::string resolv_conf_text(const std::vector<std::string>& servers) {
   std::string text =
       "# Written by quenvar-helper while the VPN is connected: names are looked up through the tunnel.\n"
@@ -209,7 +219,7 @@ StepDone apply_dns(const Settings& s, const std::vector<std::string>& servers) {
   }
   if (done.ok) {
     try {
-      write_whole(s.state_dir / DNS_MARKER, record.method + " " + joined(servers) + "\n", PUBLIC);
+      write_public_file(s.state_dir / DNS_MARKER, record.method + " " + joined(servers) + "\n");
       return done;
     } catch (const std::exception& e) {
       done = {false, done.said + "Could not write the DNS marker: " + e.what() + ".\n"};

@@ -1,6 +1,6 @@
 #include "helper/unix/network_steps.hpp"
 
-#include <fstream>
+#include <exception>
 
 #include "helper/unix/leak_table.hpp"
 #include "platform/platform.hpp"
@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 Tool nft_tool(const Settings& s) {
-  return {"nft", s.nft, {NFT_PLACES.begin(), NFT_PLACES.end()}, "that only root can change was found", TOOL_ENVIRONMENT};
+  return {
+      "nft", s.nft, {NFT_PLACES.begin(), NFT_PLACES.end()}, "that only root can change was found", TOOL_ENVIRONMENT};
 }
 
 StepDone run_nft(const Settings& s, const std::string& ruleset) {
@@ -46,24 +47,6 @@ StepDone remove_table(const Settings& s) {
   return done;
 }
 
-// Root's, readable by all, written whole.
-bool write_marker(const fs::path& path, const std::string& text) {
-  const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".quenvar-new");
-  std::error_code ec;
-  fs::remove(temp, ec);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return false;
-  }
-  fs::permissions(temp,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, ec);
-  if (ec) return false;
-  fs::rename(temp, path, ec);
-  return !ec;
-}
-
 }  // namespace
 
 Outcome network_connect(const Settings& s, const Helper& h, std::string_view conf, bool allow_local_network) {
@@ -85,9 +68,12 @@ Outcome network_connect(const Settings& s, const Helper& h, std::string_view con
   auto table = run_nft(s, leak_table_ruleset(*form, allow_local_network));
   if (!table.ok) return {EXIT_NO_PROTECTION, "", table.said + "The leak protection table could not be loaded.\n"};
   const char* choice = allow_local_network ? "allow-local-network\n" : "block-local-network\n";
-  if (!write_marker(leak_marker(s), choice)) {
+  try {
+    write_public_file(leak_marker(s), choice);
+  } catch (const std::exception& e) {
     const auto removed = remove_table(s);
-    return {EXIT_CANNOT_WRITE, "", "Could not write the leak protection marker.\n" + removed.said};
+    return {EXIT_CANNOT_WRITE, "",
+            std::string("Could not write the leak protection marker: ") + e.what() + ".\n" + removed.said};
   }
 
   // A name server left from an earlier connection goes before its tunnel.
@@ -109,7 +95,8 @@ Outcome network_disconnect(const Settings& s, const Helper& h) {
   const auto dns = remove_dns(s);
   // wg-quick down without the interface only fails ("not a WireGuard interface").
   Outcome down;
-  if (!h.tunnel_there || h.tunnel_there()) down = h.tool.path.empty() ? tool_missing(h.tool) : passed_on(h.tool, h.down);
+  if (!h.tunnel_there || h.tunnel_there())
+    down = h.tool.path.empty() ? tool_missing(h.tool) : passed_on(h.tool, h.down);
   const bool gone = h.tunnel_there ? !h.tunnel_there() : down.exit_code == 0;
   const auto table = remove_table(s);
   Outcome out{0, down.stdout_text, dns.said + down.stderr_text + table.said};

@@ -3,6 +3,7 @@
 // the leak protection table (nft) and the tunnel's name server around them. Compiled
 // everywhere: the system's places and tools are the Settings' (steps.hpp), so tests run
 // the steps against stand-in tools and folders of their own.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ struct StepDone {
 StepDone apply_dns(const Settings& settings, const std::vector<std::string>& servers);
 // Removes what the DNS marker says was applied, then the marker; nothing without one.
 StepDone remove_dns(const Settings& settings);
+
+// Root's file, mode 0644 (the markers, the file method's resolv.conf), written to a new
+// file beside it that then replaces it in one rename. Raises std::exception.
+void write_public_file(const std::filesystem::path& path, const std::string& bytes);
 
 // The /etc/resolv.conf the file method writes for `servers`.
 std::string resolv_conf_text(const std::vector<std::string>& servers);

@@ -432,32 +432,39 @@ TEST_F(WindowTunnel, LaptopDay) {
                                          .count()));
   EXPECT_EQ(text_of(p().lbl_status()), CONNECTED);
 
-  // Another address and route, as after a change of Wi-Fi: WireGuard roams, and the
-  // window looks again within seconds.
+  // From here on the repair's times are shortened.
+  window::RepairTiming quick;
+  quick.settle_after_resume = std::chrono::milliseconds(500);
+  quick.answer_within = std::chrono::milliseconds(2500);
+  quick.waits = {std::chrono::milliseconds(500), std::chrono::milliseconds(1500), std::chrono::milliseconds(4000)};
+  p().set_repair_timing(quick);
+
+  // Another address and route, as after a change of Wi-Fi: the window looks again at
+  // once. wireguard-go keeps sending from the address that is gone (it does not roam by
+  // itself here), so the server stays silent until the repair connects again.
   ask_driver("roam");
   ASSERT_TRUE(wait_until([&] { return health().rfind(window::CHECKING_CONNECTION, 0) == 0; }, 3000)) << health();
-  ASSERT_TRUE(wait_until(answered, 10000)) << health();
+  ASSERT_TRUE(wait_until([&] { return answered() && p().repair().phase() == window::Repair::Phase::IDLE; }, 20000))
+      << text_of(p().lbl_status()) << " / " << health();
+  std::printf("new address: %d reconnect(s) until the server answered\n", helper_connects() - connects);
   expect_ping_crosses();
+  const int roamed = helper_connects();
 
   // DNS rewritten by the system to the local network's resolver: the window says so and
   // puts the tunnel's name server back with one helper run.
   const auto resolv_connected = read_file("/etc/resolv.conf");
   ASSERT_NE(resolv_connected.find("nameserver 172.16.0.1"), std::string::npos) << resolv_connected;
   ask_driver("rewrite-dns");
-  ASSERT_TRUE(wait_until([&] { return helper_connects() == connects + 1 && !p().busy(); }, 15000))
+  ASSERT_TRUE(wait_until([&] { return helper_connects() == roamed + 1 && !p().busy(); }, 15000))
       << text_of(p().lbl_status()) << " / " << text_of(p().lbl_detail());
   ASSERT_TRUE(wait_until(answered, 10000)) << health();
   EXPECT_NE(log().find("DNS was changed outside Quenvar"), std::string::npos);
   EXPECT_EQ(read_file("/etc/resolv.conf"), resolv_connected);
   EXPECT_EQ(text_of(p().lbl_status()), CONNECTED);
 
-  // The server silent after a link event, with the repair's times shortened: the tries
-  // are shown with a way out, and the connection recovers once the server answers again.
-  window::RepairTiming quick;
-  quick.settle_after_resume = std::chrono::milliseconds(500);
-  quick.answer_within = std::chrono::milliseconds(2500);
-  quick.waits = {std::chrono::milliseconds(500), std::chrono::milliseconds(1500), std::chrono::milliseconds(4000)};
-  p().set_repair_timing(quick);
+  // The server silent after a link event: the tries are shown with a way out, and the
+  // connection recovers once the server answers again.
+  const int repaired = helper_connects();
   ask_driver("silence-server");
   ask_driver("link-event");
   ASSERT_TRUE(wait_until([&] { return text_of(p().lbl_status()) == window::RECONNECTING; }, 8000))
@@ -469,7 +476,7 @@ TEST_F(WindowTunnel, LaptopDay) {
   ASSERT_TRUE(wait_until([&] { return p().repair().phase() == window::Repair::Phase::IDLE && answered(); }, 20000))
       << text_of(p().lbl_status()) << " / " << text_of(p().lbl_detail()) << " / " << health();
   EXPECT_EQ(text_of(p().lbl_status()), CONNECTED);
-  const int tries = helper_connects() - connects - 1;
+  const int tries = helper_connects() - repaired;
   std::printf("silent server: %d reconnect(s) before it answered again\n", tries);
   EXPECT_GE(tries, 1);
   EXPECT_LE(tries, window::Repair::TRIES);

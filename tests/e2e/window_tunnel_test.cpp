@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "platform/text.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -48,12 +49,12 @@ TEST(WindowRealTunnel, AnOrdinaryUserConnectsDisconnectsAndFindsTheTunnelAgain) 
                                QUENVAR_FIXTURES_DIR, std::getenv("QUENVAR_E2E_SCREENSHOTS")},
                               420);
   if (r.returncode == 77) GTEST_SKIP() << r.stderr_text;
-  // The prompt counts the driver measured, for the record.
-  for (std::size_t at = r.stdout_text.find("prompt(s)"); at != std::string::npos;
-       at = r.stdout_text.find("prompt(s)", at + 1)) {
-    const auto start = r.stdout_text.rfind('\n', at);
-    std::printf("%s\n", r.stdout_text.substr(start + 1, at + 9 - start - 1).c_str());
-  }
+  // What the driver and the phases measured, for the record: the prompt counts, and how
+  // the laptop's day went.
+  std::istringstream lines(r.stdout_text);
+  for (std::string line; std::getline(lines, line);)
+    for (const char* mark : {"prompt(s)", "link back:", "new address:", "silent server:"})
+      if (line.find(mark) != std::string::npos) std::printf("%s\n", line.c_str());
   EXPECT_EQ(r.returncode, 0) << r.stdout_text << r.stderr_text;
   // Two links of another kind, then the window phases through sudo (one of them killed on purpose) and one
   // through polkit.

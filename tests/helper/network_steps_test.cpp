@@ -78,8 +78,9 @@ const std::string V6_BLOCKED =
 // clang-format on
 
 std::string without_local_lines(std::string text) {
-  for (const char* line : {"\t\tip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 224.0.0.0/4 } accept\n",
-                           "\t\tip6 daddr { fc00::/7, fe80::/10, ff00::/8 } accept\n"})
+  for (const char* line :
+       {"\t\tip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, 224.0.0.0/4 } accept\n",
+        "\t\tip6 daddr { fc00::/7, fe80::/10, ff00::/8 } accept\n"})
     text.erase(text.find(line), std::string(line).size());
   return text;
 }
@@ -266,12 +267,16 @@ TEST_F(NetworkSteps, ASecondConnectReplacesTheTableAndKeepsTheSystemsFile) {
   ASSERT_EQ(on_unix::connect(settings, conf).exit_code, 0);
   interface_there = true;
   tools.clear_calls();
-  ASSERT_EQ(on_unix::run({"connect", "block-local-network"}, true, [&] {
-              auto s = settings;
-              s.read_input = [&](std::string& text, Outcome&) { return text = conf, true; };
-              return s;
-            }()).exit_code, 0);
-  EXPECT_EQ(tools.calls(), (Calls{nft_load(false), {"wg-quick", {"down", "quenvar"}}, {"wg-quick", {"up", "quenvar"}}}));
+  ASSERT_EQ(on_unix::run({"connect", "block-local-network"}, true,
+                         [&] {
+                           auto s = settings;
+                           s.read_input = [&](std::string& text, Outcome&) { return text = conf, true; };
+                           return s;
+                         }())
+                .exit_code,
+            0);
+  EXPECT_EQ(tools.calls(),
+            (Calls{nft_load(false), {"wg-quick", {"down", "quenvar"}}, {"wg-quick", {"up", "quenvar"}}}));
   EXPECT_EQ(marker_text("leak-protection"), "block-local-network\n");
   EXPECT_EQ(on_unix::disconnect(settings).exit_code, 0);
   EXPECT_EQ(read_file(settings.resolv_conf), ORIGINAL_RESOLV);

@@ -20,6 +20,7 @@ const std::string READY_LINUX =
 const std::string ENGINE_MISSING =
     "The WireGuard tools will be installed from your distribution's packages on first Connect.";
 const std::string CONNECTED_MESSAGE = "Connected. Your traffic is protected.";
+const std::string DISCONNECTED = std::string("Disconnected. ") + window::NETWORK_RESTORED;
 const std::string PLEASE_WAIT = "Please wait: the previous operation is still finishing.";
 const std::string BERLIN = "DE  ·  Berlin  (2.2.2.2)";
 
@@ -265,7 +266,7 @@ TEST_F(ConnectionTest, ConnectThenDisconnect) {
 
   wait_idle();
   EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
-  EXPECT_EQ(text_of(p.lbl_detail()), "Disconnected.\n\n" + READY_LINUX);
+  EXPECT_EQ(text_of(p.lbl_detail()), DISCONNECTED + "\n\n" + READY_LINUX);
   expect_not_connected();
   EXPECT_EQ(pkexec_calls(), (Calls{{"pkexec", {wg_quick_, "down", "quenvar"}}}));
 }
@@ -866,7 +867,7 @@ TEST_F(ConnectionTest, HintAndTipFollowTheSystem) {
     invoke(p.btn_disconnect());
     wait_idle();
     EXPECT_EQ(text_of(p.lbl_detail()),
-              std::string("Disconnected.\n\nReady. Choose a location and press Connect.\n") + c.hint_line);
+              DISCONNECTED + "\n\nReady. Choose a location and press Connect.\n" + c.hint_line);
     expect_not_connected();
   }
   // macOS went through its administrator dialog, Linux through pkexec.
@@ -922,7 +923,7 @@ TEST_F(EngineMissingTest, PreparationReturningWhileConnectedLeavesTheDetail) {
   expect_connected(CONNECTED);
   invoke(p.btn_disconnect());
   wait_idle();
-  EXPECT_EQ(text_of(p.lbl_detail()), "Disconnected.\n\n" + READY_LINUX);
+  EXPECT_EQ(text_of(p.lbl_detail()), DISCONNECTED + "\n\n" + READY_LINUX);
   const auto log = read_file(dir / "pkexec.log");
   EXPECT_EQ(
       log.rfind((dir / "apt-get").string() + " install -y --no-remove --no-install-recommends wireguard-tools", 0), 0u)
@@ -1173,7 +1174,7 @@ TEST_F(HelperStateTest, ATunnelGoneWhileProtectedHoldsTheTrafficUntilDisconnect)
   wait_idle();
   EXPECT_EQ(text_of(p.lbl_status()), "Not connected");
   EXPECT_EQ(text_of(p.lbl_detail()),
-            std::string("Disconnected. ") + window::NETWORK_RESTORED + "\n\n" + READY_LINUX);
+            DISCONNECTED + "\n\n" + READY_LINUX);
 }
 
 TEST_F(HelperStateTest, TheSignInCardOffersToRestoreTheNetworkWithOneRun) {

@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Calls = std::vector<testing::ToolCall>;
 
-const std::string CONF = platform::format_wireguard_form({"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=", "10.66.0.2/32", "192.0.2.7"});
+const std::string CONF =
+    platform::format_wireguard_form({"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=", "10.66.0.2/32", "192.0.2.7"});
 
 // The helper's state folder and resolv.conf in a folder of the test's own.
 class HelperState : public testing::TunnelTest {
@@ -145,8 +146,9 @@ TEST_F(HelperState, TheHelperIsAskedForTheChoiceAndAlwaysForTheDisconnect) {
             "Could not restore the normal internet connection: Error: Could not process rule: Operation not permitted");
   // A tunnel up whose name server could not be set is connected, and says so.
   tools.add("wg-quick");
-  tools.answer("pkexec", {reply(71, "", "The VPN's name server (172.16.0.1) could not be applied: names are not "
-                                        "looked up through the tunnel.\n")});
+  tools.answer("pkexec", {reply(71, "",
+                                "The VPN's name server (172.16.0.1) could not be applied: names are not "
+                                "looked up through the tunnel.\n")});
   const auto up = connect_wireguard(CONF);
   EXPECT_TRUE(up.ok);
   EXPECT_EQ(up.message.rfind("Connected, but the VPN's name server could not be set: ", 0), 0u) << up.message;

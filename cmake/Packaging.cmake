@@ -6,6 +6,7 @@ include(GNUInstallDirs)
 install(TARGETS quenvar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES config.json DESTINATION ${CMAKE_INSTALL_DATADIR}/quenvar)
 install(FILES assets/icon.png assets/logo.png DESTINATION ${CMAKE_INSTALL_DATADIR}/quenvar/assets)
+install(DIRECTORY assets/tray DESTINATION ${CMAKE_INSTALL_DATADIR}/quenvar/assets FILES_MATCHING PATTERN "*.png")
 install(FILES packaging/quenvar.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # The root helper and the password dialog for sudo, where the program looks for them
 # (root's, writable by nobody else), and the polkit action that names the helper alone.
@@ -30,8 +31,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Quenvar never replaces the machine's resolver. nftables for the helper's leak
 # protection table. pkexec on its own: with the desktop's polkit agent it asks in the
 # dialog the user knows; sudo with Quenvar's own password dialog is the route where it is
-# missing.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-tools, nftables, pkexec")
+# missing. tk-tktray gives the tray icon on X11 trays that take only XEmbed icons.
+# libsystemd0 (sd-bus, for the tray) comes in through shlibdeps, as every linked library
+# does.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireguard-tools, nftables, pkexec, tk-tktray")
 # prerm: on removal (not on upgrade) the helper's disconnect, then the table and the
 # markers, whatever it left.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/packaging/prerm")

@@ -16,7 +16,7 @@ using tk::Obj;
 
 std::atomic<int> QuenvarApp::workers_{0};
 
-QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(argv0)) {
+QuenvarApp::QuenvarApp(const char* argv0, Start start) : tk_(std::make_unique<tk::Interp>(argv0)) {
   // Every tool runs on a worker: in checking builds, one run from an event handler stops
   // the program at once, in tests too, rather than freezing a user's window some day.
   if constexpr (tk::CHECKS_UI_THREAD) tunnel::set_ui_event_test(&tk::handling_event);
@@ -65,9 +65,14 @@ QuenvarApp::QuenvarApp(const char* argv0) : tk_(std::make_unique<tk::Interp>(arg
       "bind . <Configure> {+::quenvar::on_placed %W}\n"
       "bind . <Map> {+::quenvar::on_placed %W}\n"
       "bind . <Unmap> {+::quenvar::on_placed %W}");
+  start_tray(start);
 }
 
 QuenvarApp::~QuenvarApp() {
+  // The tray's handlers hold `this` and its bus callbacks the tray: both go first.
+  tray_wait_.reset();
+  tray_update_.reset();
+  tray_.reset();
   watch_.reset();  // its thread ends before anything it could post to
   // The health worker ends at its next look (the widgets may be gone already).
   if (health_) health_->stopped.cancel();
@@ -123,6 +128,7 @@ void QuenvarApp::_show_login() {
 void QuenvarApp::_show_main() {
   tk_->call({"grid", "forget", login_frame});
   tk_->call({"grid", main_frame, "-row", 0, "-column", 0, "-sticky", "nsew"});
+  sync_autostart_check();  // the entry may have been removed (or made) outside meanwhile
 }
 
 void QuenvarApp::_try_load_icon() {
@@ -177,6 +183,15 @@ void QuenvarApp::start_busy(std::string status) {
 }
 
 void QuenvarApp::_on_close() {
+  // With the icon in a tray the program stays there while the VPN is on; without one the
+  // user learns that ending it leaves the VPN on.
+  if (hide_in_tray()) return;
+  if (vpn_on()) tell_vpn_stays_on();
+  _quit();
+}
+
+void QuenvarApp::_quit() {
+  if (tray_) tray_->flush();
   stop_health();
   stop_watching();
   tk_->close_mailbox();
@@ -207,6 +222,8 @@ void QuenvarApp::set_detail_with_help(const std::string& message, const std::str
 std::string QuenvarApp::entry_text(const std::string& entry) { return tk_->call({entry, "get"}).str(); }
 
 void QuenvarApp::show_dialog(const char* icon, const std::string& title, const std::string& message) {
+  // A dialog over a window hidden in the tray would be hidden with it (and hold the grab).
+  if (hidden_in_tray_) show_window();
   tk_->call({"tk_messageBox", "-parent", ".", "-icon", icon, "-type", "ok", "-title", title, "-message",
              shorten_for_display(message)});
 }

@@ -28,6 +28,7 @@
 #include "window/server_rows.hpp"
 #include "window/theme.hpp"
 #include "window/tk.hpp"
+#include "window/tray/tray.hpp"
 
 namespace quenvar::window {
 
@@ -49,6 +50,11 @@ inline constexpr const char* STILL_CONNECTED_AFTER_SIGN_OUT =
     "Signed out. The VPN is still connected: sign in again to disconnect it.";
 // The detail while the engine preparation installs the WireGuard tools (Linux, macOS).
 inline constexpr const char* INSTALLING_ENGINE = "Installing the WireGuard tools…";
+// How long a window started hidden (or hidden in a tray that went away) waits for a tray
+// to show the icon before it shows itself.
+inline constexpr std::chrono::milliseconds TRAY_WAIT{3000};
+// The main screen's check box for the autostart entry.
+inline constexpr const char* AUTOSTART_TEXT = "Start Quenvar when I sign in to this computer";
 // The headlines while the user's Connect and Disconnect run.
 inline constexpr const char* CONNECTING = "Connecting…";
 inline constexpr const char* DISCONNECTING = "Disconnecting…";
@@ -91,9 +97,13 @@ inline constexpr const char* CHECKING_FOR_TUNNEL = "Checking for a running VPN�
 
 class QuenvarApp {
  public:
+  // How the program was started: by the user, or at sign-in to the computer
+  // (--autostart), when it opens hidden in the tray if there is one.
+  enum class Start { WINDOW, AUTOSTART };
+
   // Starts Tk on the calling thread (the UI thread) and builds the window. Raises
   // tk::Error without a display, and whatever ensure_dirs raises.
-  explicit QuenvarApp(const char* argv0 = "quenvar");
+  explicit QuenvarApp(const char* argv0 = "quenvar", Start start = Start::WINDOW);
   ~QuenvarApp();
   QuenvarApp(const QuenvarApp&) = delete;
   QuenvarApp& operator=(const QuenvarApp&) = delete;
@@ -131,6 +141,7 @@ class QuenvarApp {
   // (empty: the headline stays as it was).
   void start_busy(std::string status);
   void _on_close();
+  void _quit();                     // ends the program; the tunnel stays as it is
   void publish_dialog_placement();  // where the password dialog is to open: over the window
 
   // Sign-in, sign-out and the session file.
@@ -211,6 +222,20 @@ class QuenvarApp {
   bool reconnect_offered() const;
   std::string repair_detail() const;
 
+  // The tray icon and notifications, and starting at sign-in (window/tray/app_tray.cpp).
+  void start_tray(Start start);
+  void tray_state_changed();  // update_panel()'s last step: the tray follows
+  void tray_show(const ConnectionState& state);
+  void tray_command(tray::Command command);
+  void show_window();  // out of the tray: shown, raised, focused
+  void tray_visibility_changed();
+  bool vpn_on() const;  // the tunnel (or leak protection) outlives the program if it ends now
+  bool hide_in_tray();  // on close: true when the window hid instead
+  void tell_vpn_stays_on();
+  void build_autostart_check();  // the main screen's "Start Quenvar when I sign in…"
+  void sync_autostart_check();
+  void toggle_autostart();
+
   // A way out of long waits and the keys (keyboard.cpp).
   void _bind_keys();
   void on_escape();
@@ -283,6 +308,12 @@ class QuenvarApp {
   // full list), made ready for the table once; the filter shows those that match.
   std::vector<ServerRow> table_rows_;
   std::shared_ptr<HealthRun> health_;  // the health line's current run; none before the first
+  std::unique_ptr<tray::Tray> tray_;
+  std::optional<ConnectionState> tray_state_;  // what the tray shows now
+  bool hidden_in_tray_ = false;                // withdrawn by the program, for the tray
+  bool said_in_tray_ = false;                  // the note that it stays in the tray was shown
+  std::unique_ptr<tk::Timer> tray_wait_;       // hidden, waiting for a tray to show the icon
+  std::unique_ptr<tk::Timer> tray_update_;     // the tray follows once the event at hand is handled
 
   // Widget path names, each made from its parent's, and bound variables.
   const std::string container = tk::child(".", "c");
@@ -319,6 +350,8 @@ class QuenvarApp {
   const std::string btn_cancel = tk::child(conn_panel, "cancel");
   const std::string lbl_account = tk::child(conn_panel, "account");
   const std::string lbl_health = tk::child(conn_panel, "health");
+  const std::string chk_autostart = tk::child(tk::child(conn_panel, "autostart_row"), "check");
+  const std::string var_autostart = "::quenvar::var_autostart";
 
   static std::atomic<int> workers_;
 };

@@ -354,6 +354,8 @@ ConnectionState QuenvarApp::connection_state() const {
 }
 
 void QuenvarApp::show_panel_server() {
+  // Last of update_panel(), and after a new pick in the table: the tray shows the same.
+  tray_state_changed();
   if (_connected) {
     set_text(lbl_selected, connected_label_);
     return;

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
+
+#include "platform/autostart.hpp"
 
 #include "platform/crash_report.hpp"
 #include "window/app.hpp"
@@ -12,7 +15,12 @@ int main(int argc, char** argv) {
   quenvar::platform::crash_report::install();
   int status = 0;
   try {
-    quenvar::window::QuenvarApp app(argc > 0 ? argv[0] : "quenvar");
+    // Started by the desktop at sign-in (the autostart entry): hidden in the tray, if any.
+    auto start = quenvar::window::QuenvarApp::Start::WINDOW;
+    for (int i = 1; i < argc; ++i)
+      if (std::string_view(argv[i]) == quenvar::platform::autostart::AUTOSTART_ARGUMENT)
+        start = quenvar::window::QuenvarApp::Start::AUTOSTART;
+    quenvar::window::QuenvarApp app(argc > 0 ? argv[0] : "quenvar", start);
     app.mainloop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quenvar: %s\n", e.what());

@@ -41,6 +41,7 @@ void QuenvarApp::_build_main() {
   stretch(tk, "rowconfigure", body, 0, 1);
   build_server_panel();
   build_connection_panel();
+  build_autostart_check();
   update_panel();
 }
 

@@ -400,6 +400,104 @@ void Interp::mainloop() {
   while (main_window_exists()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
 }
 
+// ---- FileWatch and Timer
+
+namespace {
+
+// A watch's or timer's call, as any other event handler's: counted, and no exception
+// into Tcl. The callable is copied first, since it may drop its own watch or timer.
+void run_handler(const std::function<void()>& fn) {
+  try {
+    InEvent in_event;
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quenvar: error in an event handler: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "quenvar: unknown error in an event handler\n");
+  }
+}
+
+}  // namespace
+
+#ifndef _WIN32
+struct FileWatch::State {
+  int fd;
+  std::function<void(int)> ready;
+};
+
+namespace {
+
+int tcl_mask(int events) { return (events & READABLE ? TCL_READABLE : 0) | (events & WRITABLE ? TCL_WRITABLE : 0); }
+
+void file_ready(ClientData data, int mask) {
+  const auto ready = static_cast<FileWatch::State*>(data)->ready;
+  const int events = (mask & TCL_READABLE ? READABLE : 0) | (mask & TCL_WRITABLE ? WRITABLE : 0);
+  run_handler([&] { ready(events); });
+}
+
+}  // namespace
+
+FileWatch::FileWatch(int fd, int events, std::function<void(int ready)> ready)
+    : state_(std::make_unique<State>(State{fd, std::move(ready)})) {
+  Tcl_CreateFileHandler(fd, tcl_mask(events), file_ready, state_.get());
+}
+
+FileWatch::~FileWatch() { Tcl_DeleteFileHandler(state_->fd); }
+
+void FileWatch::set_events(int events) {
+  // Replaces the handler's mask; the client data stays this watch's.
+  Tcl_CreateFileHandler(state_->fd, tcl_mask(events), file_ready, state_.get());
+}
+#endif
+
+struct Timer::State {
+  Tcl_TimerToken token = nullptr;
+  std::function<void()> fn;
+};
+
+namespace {
+
+void timer_fired(ClientData data) {
+  auto* state = static_cast<Timer::State*>(data);
+  state->token = nullptr;
+  const auto fn = state->fn;
+  run_handler(fn);
+}
+
+}  // namespace
+
+Timer::Timer(std::chrono::milliseconds delay, std::function<void()> fn)
+    : state_(std::make_unique<State>(State{nullptr, std::move(fn)})) {
+  state_->token =
+      Tcl_CreateTimerHandler(static_cast<int>(std::max<long long>(0, delay.count())), timer_fired, state_.get());
+}
+
+Timer::~Timer() {
+  if (state_->token) Tcl_DeleteTimerHandler(state_->token);
+}
+
+bool Timer::pending() const { return state_->token != nullptr; }
+
+Pixels Interp::photo_pixels(const std::string& image) {
+  on_ui_thread("photo_pixels");
+  Tk_PhotoHandle photo = Tk_FindPhoto(interp_, image.c_str());
+  if (!photo) throw Error("no photo image " + image);
+  Tk_PhotoImageBlock block;
+  Tk_PhotoGetImage(photo, &block);
+  Pixels out;
+  out.width = block.width;
+  out.height = block.height;
+  out.rgba.reserve(static_cast<std::size_t>(block.width) * static_cast<std::size_t>(block.height) * 4);
+  for (int y = 0; y < block.height; ++y) {
+    const unsigned char* row = block.pixelPtr + static_cast<std::ptrdiff_t>(y) * block.pitch;
+    for (int x = 0; x < block.width; ++x) {
+      const unsigned char* px = row + static_cast<std::ptrdiff_t>(x) * block.pixelSize;
+      for (int c = 0; c < 4; ++c) out.rgba.push_back(px[block.offset[c]]);
+    }
+  }
+  return out;
+}
+
 // Tcl's case conversion works in place and never lengthens text of the Basic
 // Multilingual Plane (a character whose lower case is longer stays as it is). A character
 // above U+FFFF it lengthens past the end of the buffer: the rule takes those out first.

@@ -3,6 +3,7 @@
 // vectors, C++ callables as Tcl commands, and post_to_ui for worker threads. The
 // threading model is described at the top of tk.cpp. Tcl's and Tk's C API stay inside
 // tk.cpp: the rest of the window sees only the types below.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,6 +90,13 @@ class Poster {
   std::shared_ptr<Mailbox> box_;
 };
 
+// The pixels of a photo image, row by row, 4 bytes each (red, green, blue, alpha).
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
 class Interp {
  public:
   using Command = std::function<Obj(const std::vector<Obj>& args)>;
@@ -115,6 +123,9 @@ class Interp {
   // command made here (freeing its callable) before the interpreter goes, so none runs
   // while the windows are destroyed. An exception thrown by `fn` becomes a Tcl error.
   void create_command(const std::string& name, Command fn);
+
+  // The pixels of the photo image `image`. Raises Error when there is no such photo.
+  Pixels photo_pixels(const std::string& image);
 
   // The elements of a Tcl list. Raises Error when `list` is no list.
   std::vector<Obj> list_elements(const Obj& list);
@@ -148,6 +159,48 @@ class Interp {
   Tk_ErrorHandler_* x_errors_ = nullptr;
   _XDisplay* display_ = nullptr;
   std::shared_ptr<Mailbox> mailbox_;
+};
+
+// ---- Descriptors and timers that the event loop watches
+
+// What a watched descriptor is waited for (or found ready for); combined with |.
+inline constexpr int READABLE = 1;
+inline constexpr int WRITABLE = 2;
+
+// A descriptor watched by the UI thread's event loop (Tcl_CreateFileHandler): `ready`
+// runs on the UI thread, with what the descriptor is ready for, each time it is ready for
+// one of the events asked for, until the watch is dropped (from `ready` itself too). For
+// a connection of a library that brings no loop of its own (a D-Bus connection). POSIX
+// only (tk_watch_posix.cpp): Tcl on Windows watches no descriptors.
+class FileWatch {
+ public:
+  FileWatch(int fd, int events, std::function<void(int ready)> ready);
+  ~FileWatch();
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+  // What to wait for from now on (0: nothing, the descriptor stays registered).
+  void set_events(int events);
+
+  struct State;  // the bridge's own
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// One call of `fn` on the UI thread after `delay` (Tcl_CreateTimerHandler), unless the
+// timer is dropped first (from `fn` itself too).
+class Timer {
+ public:
+  Timer(std::chrono::milliseconds delay, std::function<void()> fn);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  bool pending() const;
+
+  struct State;  // the bridge's own
+
+ private:
+  std::unique_ptr<State> state_;
 };
 
 // The path name of the widget `name` inside the widget `parent`: ".c" and "login" make

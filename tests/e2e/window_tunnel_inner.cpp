@@ -277,6 +277,10 @@ TEST_F(WindowTunnel, FirstRun) {
 
   // Closing the window leaves the tunnel as it is.
   connect();
+  // Without a tray the window first says that the VPN stays on, in a small dialog.
+  tk().eval_script(
+      "proc ::qv_stays_on {n} {if {[winfo exists .vpn_stays_on.ok]} {.vpn_stays_on.ok invoke} elseif {$n > 0} "
+      "{after 5 [list ::qv_stays_on [expr {$n - 1}]]}}; ::qv_stays_on 2000");
   tk().call({"::quenvar::on_close"});
   EXPECT_FALSE(tk().main_window_exists());
   probe_.reset();

@@ -38,6 +38,18 @@ struct AppProbe {
     app._connect_done(result, server);
   }
   void disconnect_done(const tunnel::ConnectResult& result) { app._disconnect_done(result); }
+  // The tray: whether its icon is on screen, the window hidden in it, and the changes the
+  // health line would make (no reply, answering again, the tunnel gone with or without
+  // leak protection holding the traffic), without waiting for its time-outs.
+  bool tray_visible() const { return app.tray_ && app.tray_->visible(); }
+  bool hidden_in_tray() const { return app.hidden_in_tray_; }
+  void show_no_reply(bool no_reply) {
+    app.stop_health();
+    app.no_reply_ = no_reply;
+    app.update_panel();
+  }
+  void tunnel_stopped_outside(bool traffic_held) { app.tunnel_stopped_outside(traffic_held); }
+  void show_in_tray(const ConnectionState& state) { app.tray_show(state); }  // any state, for pictures
   // Repair: the plan's times (shorter in tests), and an event as the network watch posts it.
   void set_repair_timing(const window::RepairTiming& timing) { app.repair_ = window::Repair(timing); }
   const window::Repair& repair() const { return app.repair_; }
@@ -72,6 +84,7 @@ struct AppProbe {
   const std::string& btn_cancel() const { return app.btn_cancel; }
   const std::string& lbl_account() const { return app.lbl_account; }
   const std::string& lbl_health() const { return app.lbl_health; }
+  const std::string& chk_autostart() const { return app.chk_autostart; }
   const std::string& lbl_held() const { return app.lbl_held; }
   const std::string& btn_restore() const { return app.btn_restore; }
 };

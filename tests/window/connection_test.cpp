@@ -745,6 +745,7 @@ TEST_F(HealthLineTest, OneWorkerAcrossRestartsAndNoneAfterClose) {
   EXPECT_EQ(text_of(p.lbl_status()), "Connected");
   EXPECT_TRUE(mapped(p.lbl_health()));
   ASSERT_TRUE(wait_until([&] { return !health().empty(); }, 5000));
+  answer_stays_on_note();
   p.on_close();
   pump(300);
   const int before = reads();

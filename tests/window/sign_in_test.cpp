@@ -46,7 +46,9 @@ TEST_F(WindowTest, RemembersTheUsernameFromAGoodSessionFileOnly) {
     auto& p = start();
     EXPECT_EQ(entry_text(p.ent_user()), c.expected) << c.file;
     EXPECT_EQ(text_of(p.login_status()), "") << c.file;
-    EXPECT_EQ(tk().call({"winfo", "children", "."}).str(), ".c") << "a dialog opened for " << c.file;
+    // The tray's icon and menu (window/tray/xembed.cpp) are children of "." too.
+    EXPECT_EQ(tk().eval_script("lsearch -all -inline -not -glob [winfo children .] .quenvar_tray*").str(), ".c")
+        << "a dialog opened for " << c.file;
     app_.reset();
   }
 }

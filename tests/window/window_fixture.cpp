@@ -73,6 +73,9 @@ void WindowTest::SetUp() {
 
   env_ = std::make_unique<ScopedEnv>();
   env_->set("QUENVAR_API_BASE", server_->url("/"));
+  // No session bus: no test's window reaches the desktop's tray or notifications (the
+  // tray's own tests start a private bus).
+  env_->set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quenvar-test-bus");
   for (const char* name : {"QUENVAR_API_BEARER", "VPNRESELLERS_BEARER", "http_proxy", "HTTP_PROXY", "https_proxy",
                            "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     env_->unset(name);
@@ -200,6 +203,22 @@ void WindowTest::expect_dialog() {
       after 5 [list ::qvtest::poll [expr {$n - 1}]]
     }
     ::qvtest::poll 2000
+  )tcl");
+}
+
+void WindowTest::answer_stays_on_note() {
+  tk().eval_script(R"tcl(
+    namespace eval ::qvtest {}
+    set ::qvtest::stays_on_shown 0
+    proc ::qvtest::stays_on {n} {
+      if {[winfo exists .vpn_stays_on.ok]} {
+        set ::qvtest::stays_on_shown 1
+        .vpn_stays_on.ok invoke
+        return
+      }
+      if {$n > 0} {after 5 [list ::qvtest::stays_on [expr {$n - 1}]]}
+    }
+    ::qvtest::stays_on 2000
   )tcl");
 }
 

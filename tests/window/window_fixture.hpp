@@ -80,6 +80,9 @@ class WindowTest : public ::testing::Test {
   // fails the test.
   void expect_dialog();
   std::pair<std::string, std::string> dialog();
+  // Answers the note that the VPN stays on, which closing the window while connected
+  // shows where no tray and no notification service are (poller armed before the close).
+  void answer_stays_on_note();
 
   // Signs in with the current service state and waits for the main screen.
   void sign_in(const std::string& user = "demo", const std::string& password = "secret");

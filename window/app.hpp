@@ -5,10 +5,14 @@
 // theme.hpp), login_screen.cpp / main_screen.cpp
 // (layout), sign_in.cpp (sign-in, sign-out, the session file), server_list.cpp (the
 // server table, refresh, the main screen's failure report), connection.cpp (the
-// connection panel: connect, disconnect, the running-tunnel check), health.cpp (the health
-// line) and keyboard.cpp (keys and cancel). Beside them: server_rows.hpp (the table's
-// rows), display_text.hpp (outside text shortened), tk.hpp and tk_text.hpp (the Tk bridge)
-// and main.cpp (the program's main).
+// connection panel: connect, disconnect, the running-tunnel check, held traffic),
+// health.cpp (the health line), repair_ui.cpp (network changes, resumes, DNS resets,
+// Reconnect and its tries; the plan itself in repair.hpp), restore_network.cpp (the
+// sign-in card's Restore normal internet), tray/app_tray.cpp (the tray icon,
+// notifications, close and start at sign-in) and keyboard.cpp (keys and cancel). Beside
+// them: connection_state.hpp (what the connection is doing, as one value),
+// server_rows.hpp (the table's rows), display_text.hpp (outside text shortened), tk.hpp
+// and tk_text.hpp (the Tk bridge) and main.cpp (the program's main).
 #include <atomic>
 #include <filesystem>
 #include <functional>

@@ -59,7 +59,7 @@ TEST(ReplyWatch, SaysWhatTheCountersShow) {
   }
 }
 
-// The counters are read every 50 ms until the first reply, for at most two seconds, then
+// The counters are read every millisecond until the first reply, for at most two seconds, then
 // about once a second: the first verdict comes within a round trip and a look.
 TEST(ReplyWatch, LooksOftenOnlyUntilTheFirstReply) {
   using namespace std::chrono_literals;
@@ -67,7 +67,7 @@ TEST(ReplyWatch, LooksOftenOnlyUntilTheFirstReply) {
     bool answered;
     std::chrono::milliseconds since_start;
     std::chrono::milliseconds pause;
-  } cases[] = {{false, 0ms, 5ms}, {false, 1999ms, 5ms}, {false, 2000ms, 1000ms}, {true, 100ms, 1000ms}};
+  } cases[] = {{false, 0ms, 1ms}, {false, 1999ms, 1ms}, {false, 2000ms, 1000ms}, {true, 100ms, 1000ms}};
   for (const auto& c : cases)
     EXPECT_EQ(pause_before_next_look(c.answered, c.since_start), c.pause) << c.answered << " " << c.since_start.count();
 }

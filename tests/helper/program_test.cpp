@@ -141,7 +141,10 @@ class InstalledHelper : public ::testing::Test {
            "echo \"$*\" >> '" +
            w +
            "/calls'\n"
-           "{ ulimit -f; ulimit -c; ulimit -n; grep -E '^Sig(Blk|Ign):' /proc/$$/status; } > '" +
+           // Read by the shell itself: while a child such as grep reads it, the shell waits
+           // with every signal blocked, and that is what the file would show.
+           "{ ulimit -f; ulimit -c; ulimit -n; while read -r l; do case $l in SigBlk:*|SigIgn:*) echo \"$l\";; esac; "
+           "done < /proc/$$/status; } > '" +
            w +
            "/state-'\"$1\"\n"
            "if [ \"$1\" = up ]; then\n"

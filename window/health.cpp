@@ -104,7 +104,8 @@ void QuenvarApp::start_health(std::optional<std::chrono::seconds> connected_for,
   health_ = std::make_shared<HealthRun>();
   std::optional<Clock::time_point> since;
   if (connected_for) since = Clock::now() - *connected_for;
-  set_text(lbl_health, "");
+  // A fresh look at the same connection keeps the line until it has something to say.
+  if (!checking) set_text(lbl_health, "");
   tk_->call({"grid", lbl_health});
   start_worker([this, run = health_, before, since, checking](const tk::Poster& ui) {
     health_worker(ui, run, before, since, checking);

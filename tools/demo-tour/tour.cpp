@@ -90,7 +90,15 @@ class Tour {
 
     // The totals are the line's first words; the clock after them moves anyway.
     const auto totals = [](const std::string& health) { return health.substr(0, health.find("\xC2\xB7")); };
-    if (!wait_until([&] { return totals(text_of(p_.lbl_health())) != totals(before); }, 5000))
+    // A change on the network (an IPv6 address of the sandbox's link settling) may have
+    // the window look again meanwhile: the line says "Server answered" again within a
+    // round trip.
+    if (!wait_until(
+            [&] {
+              const auto now = text_of(p_.lbl_health());
+              return totals(now) != totals(before) && now.rfind(answered, 0) == 0;
+            },
+            5000))
       return fail("the totals did not move: " + one_line(before));
     say("the health line says: " + one_line(text_of(p_.lbl_health())));
     return shot("3-connected");

@@ -89,6 +89,21 @@ std::string trim(std::string_view utf8) { return trim_sides(utf8, true); }
 std::string trim_end(std::string_view utf8) { return trim_sides(utf8, false); }
 bool is_blank(std::string_view utf8) { return trim(utf8).empty(); }
 
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  std::string word;
+  for (const char c : s) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lower(c);

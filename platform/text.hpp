@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenvar::text {
 
@@ -28,6 +29,10 @@ std::string first_chars(std::string_view utf8, std::size_t count);
 std::string trim(std::string_view utf8);
 std::string trim_end(std::string_view utf8);
 bool is_blank(std::string_view utf8);
+
+// The words of a line of a tool's or a system file's text: the runs between ASCII blanks
+// (space, tab, carriage return, line feed).
+std::vector<std::string> words(std::string_view s);
 
 // Case rules of protocol text (header names, schemes, keywords, country codes): ASCII
 // letters only, everything else left as it is.

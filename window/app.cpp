@@ -74,6 +74,8 @@ QuenvarApp::~QuenvarApp() {
   tray_update_.reset();
   tray_.reset();
   watch_.reset();  // its thread ends before anything it could post to
+  repair_timer_.reset();
+  minute_timer_.reset();
   // The health worker ends at its next look (the widgets may be gone already).
   if (health_) health_->stopped.cancel();
   // The interpreter goes while the rest of this object is still alive; it deletes the

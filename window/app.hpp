@@ -216,6 +216,7 @@ class QuenvarApp {
   void stop_watching();
   void repair_event(Repair::Event event);  // feeds the plan and does what it asks
   void arm_repair_timer();
+  void arm_minute_timer();
   void look_again();  // a fresh run of the health line, probing at once
   void dns_state_seen(bool reset);
   void _on_reconnect();  // the Reconnect button
@@ -297,8 +298,8 @@ class QuenvarApp {
   bool dns_reset_ = false;     // while connected: the system changed DNS since Connect
   bool traffic_held_ = false;  // the tunnel went away and leak protection holds the traffic
   Repair repair_;
-  std::string repair_timer_;  // the Tcl timer that wakes the plan; empty when none
-  std::string minute_timer_;  // the look once a minute while connected
+  std::unique_ptr<tk::Timer> repair_timer_;  // wakes the plan at its wake_at(); none when it waits for no time
+  std::unique_ptr<tk::Timer> minute_timer_;  // the look once a minute while connected
   std::unique_ptr<platform::NetworkWatch> watch_;  // while connected
   bool _busy = false;
   std::string op_status_;  // the headline while busy (empty: the headline stays as it was)

@@ -216,21 +216,6 @@ void QuenvarApp::running_check_done(bool running, bool held, const std::optional
   if (!session.user) return;
   // The engine preparation may ask for an approval of its own: only after this answer.
   _prepare_engine_bg();
-  if (!running && held) {
-    platform::activity_log::operation("leak protection holds the traffic without a tunnel");
-    connected_server_.reset();
-    if (last)
-      for (const auto& s : session.servers)
-        if (!last->endpoint_host.empty() && s.ip == last->endpoint_host) connected_server_ = s;
-    return show_traffic_held(connected_server_ ? connected_server_->label() : std::string(EARLIER_CONNECTION));
-  }
-  if (!running) {
-    // A sign-out while busy skips its disconnect and leaves the old state behind; with
-    // no tunnel up, that state would offer Disconnect and refuse Connect.
-    show_not_connected(std::nullopt);
-    return;
-  }
-  platform::activity_log::operation("a connection made earlier is running");
   // The program's own record of its last Connect names the server, when the list has it.
   std::optional<Server> server;
   if (last)
@@ -239,6 +224,18 @@ void QuenvarApp::running_check_done(bool running, bool held, const std::optional
         server = s;
         break;
       }
+  if (!running && held) {
+    platform::activity_log::operation("leak protection holds the traffic without a tunnel");
+    connected_server_ = server;
+    return show_traffic_held(server ? server->label() : std::string(EARLIER_CONNECTION));
+  }
+  if (!running) {
+    // A sign-out while busy skips its disconnect and leaves the old state behind; with
+    // no tunnel up, that state would offer Disconnect and refuse Connect.
+    show_not_connected(std::nullopt);
+    return;
+  }
+  platform::activity_log::operation("a connection made earlier is running");
   connected_server_ = server;
   show_connected("Connected",
                  "A VPN connection made earlier is running, through " +

@@ -185,10 +185,10 @@ void QuenvarApp::health_worker(const tk::Poster& ui, const std::shared_ptr<Healt
         if (!run->stopped.cancelled()) health_seen(text, no_reply, answered);  // else stopped or restarted meanwhile
       });
     }
-    // In slices, so that a stop or a restart is noticed at once.
     // Fast only while there are counters to read: without them each look asks the system
-    // whether the tunnel runs, which may start a program.
-    const auto pause = traffic ? pause_before_next_look(watch.answered(), Clock::now() - started) : LOOK_EVERY;
+    // whether the tunnel runs, which may start a program. Slept in slices, so that a stop
+    // or a restart is noticed at once.
+    const auto pause = traffic ? pause_before_next_look(answered, Clock::now() - started) : LOOK_EVERY;
     for (auto waited = 0ms; waited < pause && !stopped.cancelled(); waited += 50ms)
       std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(50ms, pause - waited));
   }

@@ -17,8 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string after_ms(Clock::duration d) {
-  return std::to_string(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
+std::chrono::milliseconds in_ms(Clock::duration d) {
+  return std::max(std::chrono::milliseconds{0}, std::chrono::duration_cast<std::chrono::milliseconds>(d));
 }
 
 std::string try_of(int attempt) { return "try " + std::to_string(attempt) + " of " + std::to_string(Repair::TRIES); }
@@ -43,24 +43,21 @@ void QuenvarApp::start_watching() {
         },
         options);
   }
-  if (minute_timer_.empty()) {
-    command("::quenvar::repair_minute", [this] {
-      minute_timer_.clear();
-      if (!_connected || traffic_held_) return;
-      repair_event(Repair::Event::MINUTE);
-      start_watching();  // sets the next minute
-    });
-    minute_timer_ =
-        tk_->call({"after", after_ms(repair_.timing().look_every), "::quenvar::repair_minute"}).str();
-  }
+  if (!minute_timer_ || !minute_timer_->pending()) arm_minute_timer();
+}
+
+void QuenvarApp::arm_minute_timer() {
+  minute_timer_ = std::make_unique<tk::Timer>(repair_.timing().look_every, [this] {
+    if (!_connected || traffic_held_) return;
+    repair_event(Repair::Event::MINUTE);
+    arm_minute_timer();
+  });
 }
 
 void QuenvarApp::stop_watching() {
   watch_.reset();
-  for (auto* timer : {&minute_timer_, &repair_timer_}) {
-    if (!timer->empty()) tk_->call({"after", "cancel", *timer});
-    timer->clear();
-  }
+  minute_timer_.reset();
+  repair_timer_.reset();
   repair_.new_connection();
 }
 
@@ -84,15 +81,10 @@ void QuenvarApp::repair_event(Repair::Event event) {
 }
 
 void QuenvarApp::arm_repair_timer() {
-  if (!repair_timer_.empty()) tk_->call({"after", "cancel", repair_timer_});
-  repair_timer_.clear();
-  const auto wake = repair_.wake_at();
-  if (!wake) return;
-  command("::quenvar::repair_time_up", [this] {
-    repair_timer_.clear();
-    repair_event(Repair::Event::TIME_UP);
-  });
-  repair_timer_ = tk_->call({"after", after_ms(*wake - Clock::now()), "::quenvar::repair_time_up"}).str();
+  repair_timer_.reset();
+  if (const auto wake = repair_.wake_at())
+    repair_timer_ =
+        std::make_unique<tk::Timer>(in_ms(*wake - Clock::now()), [this] { repair_event(Repair::Event::TIME_UP); });
 }
 
 void QuenvarApp::look_again() {

@@ -36,19 +36,7 @@ struct DnsRecord {
 
 StepDone run_dns_tool(const Settings& s, const std::string& name, const fs::path& tool,
                       const std::vector<std::string>& args, const std::string& input = {}) {
-  std::vector<std::string> argv = {platform::path_to_utf8(tool)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const std::string step = name + " " + args.front();
-  try {
-    const auto r = tunnel::_run(argv, s.dns_timeout, TOOL_ENVIRONMENT, input);
-    StepDone done{r.returncode == 0, r.stdout_text + r.stderr_text};
-    if (!done.ok) done.said += step + " failed (exit code " + std::to_string(r.returncode) + ").\n";
-    return done;
-  } catch (const tunnel::RunTimeout&) {
-    return {false, step + " did not finish within " + text::seconds_text(s.dns_timeout) + " seconds.\n"};
-  } catch (const std::exception& e) {
-    return {false, "Could not run " + name + ": " + e.what() + "\n"};
-  }
+  return run_step(name, tool, args, s.dns_timeout, input);
 }
 
 // The new file beside `path` that replaces it in one rename.
@@ -104,16 +92,11 @@ bool copy_entry(const fs::path& from, const fs::path& to) {
 std::optional<DnsRecord> read_marker(const Settings& s) {
   const auto text = platform::read_file_whole(s.state_dir / DNS_MARKER);
   if (!text) return std::nullopt;
+  auto w = text::words(*text);
   DnsRecord record;
-  std::string word;
-  for (const char c : *text + " ") {
-    if (c != ' ' && c != '\n') {
-      word += c;
-    } else if (!word.empty()) {
-      (record.method.empty() ? record.method : record.servers.emplace_back()) = word;
-      word.clear();
-    }
-  }
+  if (w.empty()) return record;
+  record.method = w.front();
+  record.servers.assign(w.begin() + 1, w.end());
   return record;
 }
 

@@ -20,16 +20,7 @@ Tool nft_tool(const Settings& s) {
 }
 
 StepDone run_nft(const Settings& s, const std::string& ruleset) {
-  try {
-    const auto r = tunnel::_run({platform::path_to_utf8(s.nft), "-f", "-"}, s.nft_timeout, TOOL_ENVIRONMENT, ruleset);
-    StepDone done{r.returncode == 0, r.stdout_text + r.stderr_text};
-    if (!done.ok) done.said += "nft -f failed (exit code " + std::to_string(r.returncode) + ").\n";
-    return done;
-  } catch (const tunnel::RunTimeout&) {
-    return {false, "nft -f did not finish within " + text::seconds_text(s.nft_timeout) + " seconds.\n"};
-  } catch (const std::exception& e) {
-    return {false, std::string("Could not run nft: ") + e.what() + "\n"};
-  }
+  return run_step("nft", s.nft, {"-f", "-"}, s.nft_timeout, ruleset);
 }
 
 fs::path leak_marker(const Settings& s) { return s.state_dir / LEAK_MARKER; }
@@ -48,6 +39,23 @@ StepDone remove_table(const Settings& s) {
 }
 
 }  // namespace
+
+StepDone run_step(const std::string& name, const fs::path& tool, const std::vector<std::string>& args, double timeout,
+                  const std::string& input) {
+  std::vector<std::string> argv = {platform::path_to_utf8(tool)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string step = name + " " + args.front();
+  try {
+    const auto r = tunnel::_run(argv, timeout, TOOL_ENVIRONMENT, input);
+    StepDone done{r.returncode == 0, r.stdout_text + r.stderr_text};
+    if (!done.ok) done.said += step + " failed (exit code " + std::to_string(r.returncode) + ").\n";
+    return done;
+  } catch (const tunnel::RunTimeout&) {
+    return {false, step + " did not finish within " + text::seconds_text(timeout) + " seconds.\n"};
+  } catch (const std::exception& e) {
+    return {false, "Could not run " + name + ": " + e.what() + "\n"};
+  }
+}
 
 Outcome network_connect(const Settings& s, const Helper& h, std::string_view conf, bool allow_local_network) {
   std::string why;

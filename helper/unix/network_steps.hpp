@@ -25,6 +25,11 @@ struct StepDone {
   std::string said;
 };
 
+// One run of `tool` (named `name` in what it says: "nft", "resolvconf") with `args` and
+// `input` on standard input, within `timeout` seconds, with the tools' fixed environment.
+StepDone run_step(const std::string& name, const std::filesystem::path& tool, const std::vector<std::string>& args,
+                  double timeout, const std::string& input = {});
+
 // Applies `servers` as the tunnel's name servers: systemd-resolved when it runs, else
 // resolvconf when there is one, else /etc/resolv.conf written whole (the previous file
 // kept in state_dir); then the DNS marker. The method chosen is the marker's first word.

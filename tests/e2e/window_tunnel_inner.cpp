@@ -170,6 +170,12 @@ class WindowTunnel : public ::testing::Test {
     wait_idle();
   }
 
+  // The server peer of the sandbox: the list's first row.
+  void select_frankfurt() {
+    tk().call({p().tree(), "selection", "set", "501"});
+    update();
+  }
+
   void connect() {
     tk().call({p().btn_connect(), "invoke"});
     wait_idle();
@@ -243,8 +249,7 @@ TEST_F(WindowTunnel, FirstRun) {
   EXPECT_EQ(text_of(p().lbl_status()), "Not connected");
   EXPECT_EQ(text_of(p().lbl_detail()),
             "Ready. Choose a location and press Connect.\nYou may be asked for your password to enable the VPN.");
-  tk().call({p().tree(), "selection", "set", "501"});
-  update();
+  select_frankfurt();
 
   connect();
   // The health line sees the server answer through the tunnel, and the traffic grow.
@@ -272,8 +277,7 @@ TEST_F(WindowTunnel, FirstRun) {
       << text_of(p().lbl_health());
   screenshot("main-no-reply");
   disconnect();
-  tk().call({p().tree(), "selection", "set", "501"});
-  update();
+  select_frankfurt();
 
   // Closing the window leaves the tunnel as it is.
   connect();
@@ -350,8 +354,7 @@ TEST_F(WindowTunnel, StoppedOutside) {
   ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
   ASSERT_FALSE(tunnel::tunnel_running());
   sign_in_typing(false);
-  tk().call({p().tree(), "selection", "set", "501"});
-  update();
+  select_frankfurt();
   connect();
   ASSERT_TRUE(wait_until([&] { return text_of(p().lbl_health()).rfind("Server answered\n", 0) == 0; }, 15000))
       << text_of(p().lbl_health());
@@ -400,8 +403,7 @@ TEST_F(WindowTunnel, LaptopDay) {
   ASSERT_FALSE(tunnel::tunnel_running());
   const auto resolv_before = read_file("/etc/resolv.conf");
   sign_in_typing(false);
-  tk().call({p().tree(), "selection", "set", "501"});
-  update();
+  select_frankfurt();
   connect();
   const auto health = [&] { return text_of(p().lbl_health()); };
   const auto answered = [&] { return health().rfind("Server answered\n", 0) == 0; };
@@ -506,8 +508,7 @@ TEST_F(WindowTunnel, LaptopDay) {
 TEST_F(WindowTunnel, KilledWhileConnected) {
   ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
   sign_in_typing(false);
-  tk().call({p().tree(), "selection", "set", "501"});
-  update();
+  select_frankfurt();
   connect();
   ASSERT_TRUE(tunnel::leak_protection_on());
   std::fflush(stdout);
@@ -545,8 +546,7 @@ TEST_F(WindowTunnel, SudoWithoutRightsIsRefusedPlainly) {
   ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
   ASSERT_FALSE(tunnel::tunnel_running());
   sign_in_typing(false);
-  tk().call({p().tree(), "selection", "set", "501"});
-  update();
+  select_frankfurt();
   // Should the window show the refusal in a dialog, it is read and closed, as a user would.
   tk().eval_script(R"tcl(
     set ::qvt_dialog ""
@@ -581,8 +581,7 @@ TEST_F(WindowTunnel, SudoAsksOnceWithinItsTimeout) {
   ASSERT_NE(::geteuid(), 0u) << "runs as the ordinary user";
   ASSERT_FALSE(tunnel::tunnel_running());
   sign_in_typing(false);
-  tk().call({p().tree(), "selection", "set", "501"});
-  update();
+  select_frankfurt();
   connect();
   expect_ping_crosses();
   disconnect();
@@ -651,8 +650,7 @@ TEST_F(WindowTunnel, PolkitAsksNothingOfTheActiveSession) {
   ASSERT_FALSE(tunnel::tunnel_running());
   PolkitAgent agent(env("HOME"));
   sign_in_typing(tk().call({p().ent_user(), "get"}).str().empty());
-  tk().call({p().tree(), "selection", "set", "501"});
-  update();
+  select_frankfurt();
   connect();
   expect_ping_crosses();
   disconnect();

@@ -73,3 +73,17 @@ TEST(Text, CrLfBecomesLfAndLoneCarriageReturnsStay) { EXPECT_EQ(crlf_to_lf("a\r\
 
 }  // namespace
 }  // namespace quenvar::text
+
+namespace quenvar::text {
+namespace {
+
+TEST(Words, RunsBetweenAsciiBlanks) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(words("file 172.16.0.1\n"), (V{"file", "172.16.0.1"}));
+  EXPECT_EQ(words("  Link 5 (quenvar):\t172.16.0.1\r\n"), (V{"Link", "5", "(quenvar):", "172.16.0.1"}));
+  EXPECT_EQ(words(" \t\r\n"), V{});
+  EXPECT_EQ(words("a\xC2\xA0" "b"), V{"a\xC2\xA0" "b"});  // a no-break space is no ASCII blank
+}
+
+}  // namespace
+}  // namespace quenvar::text

@@ -19,19 +19,7 @@ std::optional<std::filesystem::path> state_dir_override, resolv_conf_override, r
 
 std::filesystem::path state_dir() { return state_dir_override.value_or(HELPER_STATE_DIR); }
 
-std::vector<std::string> words(std::string_view line) {
-  std::vector<std::string> out;
-  std::string word;
-  for (const char c : std::string(line) + " ") {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (!word.empty()) out.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  return out;
-}
+using text::words;
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();

@@ -25,7 +25,11 @@ void place_over(Interp& tk, const platform::DialogPlacement& over) {
   const int screen_h = number(tk, {"winfo", "screenheight", "."});
   const int x = std::clamp(over.x + (over.width - w) / 2, 0, std::max(0, screen_w - w));
   const int y = std::clamp(over.y + (over.height - h) / 2, 0, std::max(0, screen_h - h));
-  tk.call({"wm", "geometry", ".", "+" + std::to_string(x) + "+" + std::to_string(y)});
+  std::string at = "+";  // piece by piece: GCC 12 warns wrongly (-Wrestrict, bug 105651) on "+" + a string
+  at += std::to_string(x);
+  at += "+";
+  at += std::to_string(y);
+  tk.call({"wm", "geometry", ".", at});
 }
 
 }  // namespace

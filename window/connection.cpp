@@ -297,7 +297,8 @@ void QuenvarApp::update_panel() {
   tk_->call({btn_connect, "state", (_connected && !reconnect) || _busy ? "disabled" : "!disabled"});
   // Disconnect stays enabled while an operation runs (the press is ignored then), but a
   // red button would offer what the window does not do now: it looks disabled.
-  const std::string waiting = _busy ? WAITING : "!" + std::string(WAITING);
+  // (append: GCC 12 warns wrongly, -Wrestrict bug 105651, on "!" + a string.)
+  const std::string waiting = _busy ? std::string(WAITING) : std::string("!").append(WAITING);
   tk_->call({btn_disconnect, "state", Obj::list({_connected ? "!disabled" : "disabled", waiting})});
   set_text(lbl_status, panel_status());
   // Between the tries of a repair, its way out stands beside the headline as an
